@@ -1,5 +1,7 @@
 #include "mapfile/streamitems.h"
 
+#include <algorithm>
+
 #include "core/bytes.h"
 #include "core/log.h"
 
@@ -277,6 +279,13 @@ bool VisitRefs(const uint8_t* list, uint32_t words, F visit) {
 
 }  // namespace
 
+struct CStreamNodeTree::TRectSearch {
+  TGeoPoint point;
+  CGeoRect rect;
+  uint32_t kind;
+  uint64_t limit;
+};
+
 struct CStreamNodeTree::TSearch {
   TGeoPoint point;
   uint32_t kind;
@@ -402,4 +411,33 @@ bool CStreamNodeTree::SearchNearest(uint32_t axis, uint32_t depth, TSearch& sear
     if (around < bound) bound = around;
   }
   return bound < search.best && farSide.SearchNearest(axis ^ 1, depth + 1, search);
+}
+
+void CStreamNodeTree::FindAround(TGeoPoint point, uint32_t kind, uint64_t limit, CReallocArray<THit>& out) {
+  out.Clear();
+  if (IsEmpty()) return;
+  {
+    CLockGuard guard(MapLock(map));
+    SearchRect(0, 0, TRectSearch{point, CGeoRect::AroundPoint(point), kind, limit}, out);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const THit& a, const THit& b) { return a.offset < b.offset; });
+}
+
+// Left subtrees hold keys up to the node's, right ones greater keys. A span
+// across the 180th meridian reaches both ends of the x range: both sides.
+void CStreamNodeTree::SearchRect(uint32_t axis, uint32_t depth, const TRectSearch& search, CReallocArray<THit>& out) {
+  if (depth >= kMaxDepth) Damaged();
+  const THead head = ReadHead();
+  const TGeoPoint p = head.point;
+  const CGeoRect& r = search.rect;
+  if (p.y >= r.y1 && p.y <= r.y2 && r.SpanContains(p.x)) {
+    const uint64_t d = SquaredOffset(search.point, p);
+    if (d < search.limit && HasRef(head, search.kind)) out.PushBack(THit{*this, d});
+  }
+  CStreamNodeTree left(map, 0, 0), right(map, 0, 0);
+  ReadChildren(head, left, right);
+  const bool bothSides = axis == 1 && r.x1 > r.x2;
+  const int32_t key = axis == 0 ? p.y : p.x, low = axis == 0 ? r.y1 : r.x1, high = axis == 0 ? r.y2 : r.x2;
+  if (!left.IsEmpty() && (bothSides || low <= key)) left.SearchRect(axis ^ 1, depth + 1, search, out);
+  if (!right.IsEmpty() && (bothSides || high > key)) right.SearchRect(axis ^ 1, depth + 1, search, out);
 }

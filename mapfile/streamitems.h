@@ -175,6 +175,12 @@ class CStreamNodeTree {
   // within that ratio of best.
   CStreamNodeTree FindNearest(TGeoPoint point, uint32_t kind, uint64_t& best);
 
+  struct THit;
+  // Every node with a reference of the kind inside the rectangle of about
+  // 25 m around the point (CGeoRect::AroundPoint) whose squared offset is
+  // below limit, nearest first (equal offsets in tree order).
+  void FindAround(TGeoPoint point, uint32_t kind, uint64_t limit, CReallocArray<THit>& out);
+
  private:
   struct THead {
     TGeoPoint point;
@@ -182,14 +188,21 @@ class CStreamNodeTree {
     uint32_t refsPos;
   };
   struct TSearch;
+  struct TRectSearch;
 
   THead ReadHead();
   void ReadChildren(const THead& head, CStreamNodeTree& left, CStreamNodeTree& right);
   const uint8_t* RefList(const THead& head);
   bool HasRef(const THead& head, uint32_t kind);
   bool SearchNearest(uint32_t axis, uint32_t depth, TSearch& search);
+  void SearchRect(uint32_t axis, uint32_t depth, const TRectSearch& search, CReallocArray<THit>& out);
 
   ZorvaneMap::CMapFile* map;
   uint32_t position;
   uint32_t end;
+};
+
+struct CStreamNodeTree::THit {
+  CStreamNodeTree node;
+  uint64_t offset;  // squared, as TGeoPoint::GetOffset measures
 };

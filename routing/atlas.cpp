@@ -48,6 +48,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/crash.h"
 #include "core/dirutil.h"
@@ -275,6 +277,14 @@ bool BuildAtlasGraph(CAtlasBuilder& builder, CMemStream& image, uint32_t metric,
                      CReallocArray<TExternalNodeEntry>& external) {
   CAtlasGraph graph;
   if (!graph.Load(builder.maps, metric, stop)) return false;
+  // Such a link is costed in the wrong unit, but one odd node should not
+  // cost the map every route across its border.
+  for (uint32_t i = 0; i < graph.timeCostLinks.Size(); i++) {
+    if (graph.timeCostLinks[i]) {
+      g_Log.Print("Distance graph: %u border link(s) of %s costed in Time units (no Distance cost in the map)",
+                  graph.timeCostLinks[i], builder.paths[i].c_str());
+    }
+  }
   if (!graph.Contract(stop)) return false;
   const uint32_t n = static_cast<uint32_t>(graph.nodes.Size());
   const size_t base = graph.baseEdges, shortcuts = graph.ShortcutCount();
@@ -332,6 +342,7 @@ CAtlasBuilder::~CAtlasBuilder() { DeleteMaps(); }
 void CAtlasBuilder::DeleteMaps() {
   for (CMapFile* map : maps) delete map;
   maps.Clear();
+  paths.clear();
 }
 
 namespace {
@@ -362,8 +373,27 @@ void LoadMaps(CAtlasBuilder& builder, const CReallocArray<std::string>& paths, c
       continue;
     }
     builder.maps.Reserve(builder.maps.Size() + 1);
+    builder.paths.push_back(path);
     builder.maps.PushBack(map.release());
   }
+}
+
+// A map's place in the sorted list is its map index; its path goes along.
+void SortMapsById(CAtlasBuilder& builder) {
+  std::vector<size_t> order(builder.maps.Size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::memcmp(builder.maps[a]->GetMapId(), builder.maps[b]->GetMapId(), 16) < 0;
+  });
+  CReallocArray<CMapFile*> maps;
+  std::vector<std::string> paths;
+  maps.Reserve(order.size());
+  for (size_t i : order) {
+    maps.PushBack(builder.maps[i]);
+    paths.push_back(std::move(builder.paths[i]));
+  }
+  builder.maps.Assign(maps.data, maps.Size());
+  builder.paths.swap(paths);
 }
 
 // Writes the image; false (logged) when the file cannot take it.
@@ -386,8 +416,7 @@ bool BuildAtlas(CAtlasBuilder& builder, const std::string& outputDirectory, cons
   std::unique_ptr<CPartialOutputFile> partial;
   try {
     LoadMaps(builder, maps, stop);
-    std::sort(builder.maps.begin(), builder.maps.end(),
-              [](const CMapFile* a, const CMapFile* b) { return std::memcmp(a->GetMapId(), b->GetMapId(), 16) < 0; });
+    SortMapsById(builder);
     const uint32_t count = static_cast<uint32_t>(builder.maps.Size());
     g_Log.Print("%u files loaded", count);
     if (count > builder.mapLimit) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/containers.h"
 #include "core/geo.h"
@@ -38,6 +39,9 @@ class CAtlasBuilder {
   CStreamCache cache;
   // The kept maps, sorted by id: a map's place is its map index.
   CReallocArray<ZorvaneMap::CMapFile*> maps;
+  // The path each kept map was found at, by map index: with subdirectories
+  // two maps may share a file name.
+  std::vector<std::string> paths;
   // The most maps an atlas takes (tests lower it).
   uint32_t mapLimit = kMaxAtlasMaps;
 };

@@ -152,6 +152,9 @@ class CAtlasGraph : public CH::CGraph {
   uint32_t entryCount = 0;  // after Contract
   uint32_t exitCount = 0;
   uint32_t coreCount = 0;
+  // By map index: the Distance graph's joined border links costed by their
+  // Time word, for want of a Distance cost of their own (after Load).
+  CReallocArray<uint32_t> timeCostLinks;
 
  private:
   void LinkRecord(const TAtlasEdge& edge, uint32_t hops, uint32_t index);
@@ -164,6 +167,7 @@ class CAtlasGraph : public CH::CGraph {
 
   CReallocArray<uint8_t> edgeScratch;
   CReallocArray<TNodeRef> refScratch;
+  CReallocArray<CStreamNodeTree::THit> hitScratch;
 };
 
 // The point of a road at one of its route nodes: where the link of a node

@@ -737,6 +737,8 @@ uint32_t TreeDepth(CStreamNodeTree root) {
 // starting bests: the node found has the smallest squared offset among the
 // points with a reference of the kind, or none is below best. Exact only
 // where FindNearest says it is: sets in one whole degree of latitude.
+// FindAround gives the points of the kind in the 25 m rectangle and below
+// the atlas's match distance, nearest first, anywhere.
 void CheckNearest(const std::vector<TTreeEntry>& entries, std::mt19937& rng, int32_t step, const std::string& name) {
   SCOPED_TRACE(name);
   const std::string path = SaveTree(entries, name + ".qx");
@@ -773,6 +775,22 @@ void CheckNearest(const std::vector<TTreeEntry>& entries, std::mt19937& rng, int
         nearest = std::min(nearest, SquaredOffset(p.p, q));
         exact |= p.p == q;
       }
+      const CGeoRect around = CGeoRect::AroundPoint(q);
+      std::vector<uint64_t> within, got;
+      for (const TPoint& p : points) {
+        const uint64_t d = SquaredOffset(p.p, q);
+        const bool inside = p.p.y >= around.y1 && p.p.y <= around.y2 && around.SpanContains(p.p.x);
+        if (p.kinds[kind] && inside && d < kAtlasMatchDistance) within.push_back(d);
+      }
+      std::sort(within.begin(), within.end());
+      CReallocArray<CStreamNodeTree::THit> hits;
+      CStreamNodeTree(&f.map).FindAround(q, kind, kAtlasMatchDistance, hits);
+      for (CStreamNodeTree::THit& h : hits) {
+        got.push_back(h.offset);
+        EXPECT_EQ(SquaredOffset(h.node.GetNodePoint(), q), h.offset);
+        EXPECT_TRUE(h.node.HasNodeRef(kind));
+      }
+      EXPECT_EQ(got, within) << "around (" << q.x << ", " << q.y << ") kind " << kind;
       for (uint64_t start : bests) {
         uint64_t best = start;
         CStreamNodeTree found = CStreamNodeTree(&f.map).FindNearest(q, kind, best);
@@ -927,6 +945,10 @@ TEST(StreamNodeTree, FindNearestAcrossTheDateLine) {
   CStreamNodeTree found = CStreamNodeTree(&f.map).FindNearest({kGeoWest + 50, base.y + 10}, 0, best);
   ASSERT_FALSE(found.IsEmpty());
   EXPECT_EQ(found.GetNodePoint(), (TGeoPoint{kGeoEast - 100, base.y}));
+  CReallocArray<CStreamNodeTree::THit> hits;
+  CStreamNodeTree(&f.map).FindAround({kGeoWest + 50, base.y + 10}, 0, kAtlasMatchDistance, hits);
+  ASSERT_EQ(hits.Size(), 1u);
+  EXPECT_EQ(hits[0].node.GetNodePoint(), (TGeoPoint{kGeoEast - 100, base.y}));
 }
 
 // Offsets across the whole range of coordinates, pole to pole and round

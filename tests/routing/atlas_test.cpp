@@ -180,33 +180,56 @@ TEST(Atlas, TwoMapsAreJoinedAtTheirBorder) {
 }
 
 // Node 2 of the west map stands at two points: where road 1 ends at the
-// border and, marked bound, where road 3 starts 11 km north. The map's tree
-// lists node 2's references at the bound point only, so road 1's border
-// link has no Distance cost of its own near its end: its join takes the
-// Time cost behind its record, in both graphs, with one warning naming the
-// map, and the atlas is written.
+// border, and marked bound where road 3 starts, 11 m or 11 km north. The
+// map's tree lists node 2's references at the bound point only; node 5,
+// bound 3 m from road 1's end, may be nearer to it than that entry. Road
+// 1's border link takes the Distance cost of its own entry wherever that
+// lies within 25 m; else its join takes the Time cost behind its record in
+// both graphs, with one warning naming the map by its path, and the atlas
+// is written.
 TEST(Atlas, BorderNodeWithoutItsOwnDistanceEntryJoinsByItsTimeCost) {
-  const std::string dir = TestUtil::MakeTempDir("atlas_twopoints_in");
-  const std::string west = WriteMap(dir, "twopoints_west",
-                                    {TRoad{1, {{0, 0}, {10, 0}}, {"0,1", "1,2"}},
-                                     TRoad{3, {{10, 100}, {20, 100}}, {"0,2,1", "1,4"}}});
-  const std::string east = WriteMap(dir, "twopoints_east", {TRoad{2, {{10, 0}, {20, 0}}, {"0,2,1", "1,3"}}});
-  const std::string out = TestUtil::MakeTempDir("atlas_twopoints_out");
-  TRun r = Build({west, east}, out);
-  ASSERT_TRUE(r.ok) << r.log;
-  const std::string warning = "T: Joins without a Distance cost of their own in twopoints_west.qx: 1 (Time cost used)\n";
-  const size_t at = r.log.find(warning);
-  EXPECT_NE(at, std::string::npos) << r.log;
-  EXPECT_EQ(r.log.find(warning, at + 1), std::string::npos) << r.log;
-  EXPECT_EQ(r.log.find("twopoints_east"), std::string::npos) << r.log;
-  // Road 1 is 0.01 degree long, at 80 km/h (speed class 4, road class 2).
-  const uint32_t time = GeoDistance(DegreesToGeoPoint(8, 46), DegreesToGeoPoint(8.010, 46)) * 576 / 800;
-  const AtlasReader::TAtlas a = AtlasReader::Read(Bytes(r.file));
-  for (int metric : {0, 1}) {
-    SCOPED_TRACE(metric);
-    const std::vector<AtlasReader::TEdge> joins = Joins(a.graphs[metric]);
-    ASSERT_EQ(joins.size(), 1u);
-    EXPECT_EQ(joins[0].cost, time);
+  struct TCase {
+    const char* name;
+    double second;  // north of road 1's end, where node 2 stands again
+    bool nearer;    // node 5 bound nearer to road 1's end
+    bool own;       // road 1's own Distance cost found
+  };
+  const TCase cases[] = {
+      {"far", 100, false, false},         // nothing in the tree near the end
+      {"farnearer", 100, true, false},    // only node 5's entry near the end
+      {"nearnearer", 0.1, true, true},    // node 5's entry first, then node 2's
+  };
+  // Road 1 is 0.015 degree long, at 80 km/h (speed class 4, road class 2).
+  const uint32_t metres = GeoDistance(DegreesToGeoPoint(7.995, 46), DegreesToGeoPoint(8.010, 46));
+  const uint32_t time = metres * 576 / 800;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestUtil::MakeTempDir(std::string("atlas_twopoints_") + c.name);
+    std::vector<TRoad> roads{TRoad{1, {{-5, 0}, {10, 0}}, {"0,1", "1,2"}},
+                             TRoad{3, {{10, c.second}, {20, c.second}}, {"0,2,1", "1,4"}}};
+    if (c.nearer) roads.push_back(TRoad{5, {{10, 0.03}, {20, 0.03}}, {"0,5,1", "1,6"}});
+    const std::string west = WriteMap(dir, "west", roads);
+    const std::string east = WriteMap(dir, "east", {TRoad{2, {{10, 0}, {20, 0}}, {"0,2,1", "1,3"}}});
+    const std::string out = TestUtil::MakeTempDir(std::string("atlas_twopoints_out_") + c.name);
+    TRun r = Build({west, east}, out);
+    ASSERT_TRUE(r.ok) << r.log;
+    const std::string warning =
+        "T: Distance graph: 1 border link(s) of " + west + " costed in Time units (no Distance cost in the map)\n";
+    EXPECT_EQ(r.log.find("Time units") != std::string::npos, !c.own) << r.log;
+    if (!c.own) {
+      const size_t at = r.log.find(warning);
+      EXPECT_NE(at, std::string::npos) << r.log;
+      EXPECT_EQ(r.log.find(warning, at + 1), std::string::npos) << r.log;
+    }
+    const AtlasReader::TAtlas a = AtlasReader::Read(Bytes(r.file));
+    for (int metric : {0, 1}) {
+      SCOPED_TRACE(metric);
+      const uint32_t want = metric == 0 && c.own ? metres : time;
+      const std::vector<AtlasReader::TEdge> joins = Joins(a.graphs[metric]);
+      EXPECT_TRUE(std::any_of(joins.begin(), joins.end(), [&](const auto& e) { return e.cost == want; }));
+      EXPECT_TRUE(std::none_of(joins.begin(), joins.end(),
+                               [&](const auto& e) { return e.cost == (want == time ? metres : time); }));
+    }
   }
 }
 

@@ -12,7 +12,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import harness  # noqa: E402
 
-args = harness.parse_args()
+args = harness.parse_args(need_mpgen=True)
 check = harness.Checker()
 sys.path.insert(0, os.path.join(args.source, "tools"))
 import atlascheck  # noqa: E402

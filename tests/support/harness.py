@@ -6,16 +6,20 @@ import subprocess
 import sys
 
 
-def parse_args():
+def parse_args(need_mpgen=False):
     """--source DIR --shared DIR --tmp DIR [--mpgen PATH] -- program command (emulator prefix included).
-    The map generator runs under the program's emulator prefix."""
+    The map generator runs under the program's emulator prefix; need_mpgen makes --mpgen required."""
     argv = sys.argv[1:]
-    split = argv.index("--")
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(
+        usage="%(prog)s --source DIR --shared DIR --tmp DIR" + (" --mpgen PATH" if need_mpgen else " [--mpgen PATH]")
+        + " -- PROGRAM...")
     parser.add_argument("--source", required=True)
     parser.add_argument("--shared", required=True)
     parser.add_argument("--tmp", required=True)
-    parser.add_argument("--mpgen")
+    parser.add_argument("--mpgen", required=need_mpgen)
+    if "--" not in argv or argv.index("--") == len(argv) - 1:
+        parser.error("the program to test follows --")
+    split = argv.index("--")
     args = parser.parse_args(argv[:split])
     args.program = argv[split + 1:]
     if args.mpgen:

@@ -68,7 +68,7 @@ void WriteWideString(CWriteStream& stream, const CWideString& text) {
   WriteTextUnits(stream, text.GetText(), text.Length());
 }
 
-const CWideString& CTextEncoder::Decode(const std::string& text, const char16_t* byTable) {
+const CWideString& CTextEncoder::DecodeBy(const std::string& text, const char16_t* byTable) {
   buffer.Clear();
   size_t n = std::strlen(text.c_str());  // a 0 byte ends the text
   if (byTable) {

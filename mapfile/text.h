@@ -38,9 +38,8 @@ class CTextEncoder {
   const char16_t* table = nullptr;  // null: UTF-8 (the map's TextTable)
 
   // The text as UTF-16; valid until the next call.
-  const CWideString& Decode(const std::string& text) { return Decode(text, table); }
-  const CWideString& DecodeUtf8(const std::string& text) { return Decode(text, nullptr); }
-  const CWideString& Decode(const std::string& text, const char16_t* byTable);
+  const CWideString& Decode(const std::string& text) { return DecodeBy(text, table); }
+  const CWideString& DecodeUtf8(const std::string& text) { return DecodeBy(text, nullptr); }
   // Count and units at the current position, without alignment.
   void WriteTitleString(CWriteStream& stream, const std::string& text) {
     if (text.empty()) {  // most extra texts of most objects
@@ -52,6 +51,10 @@ class CTextEncoder {
   }
 
  private:
+  // Null means UTF-8 here, and a code page lookup gives null for an unknown
+  // number: kept inside, so such a null can never reach it by mistake.
+  const CWideString& DecodeBy(const std::string& text, const char16_t* byTable);
+
   CWideString buffer;
 };
 

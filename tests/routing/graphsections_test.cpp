@@ -263,13 +263,15 @@ TEST(LaneChangeCode, GainedLanesByTheNextJunction) {
 
 // ---- Lane byte of an exit ----
 
-// A plain node B(2) between road 10 from W(1), three lanes each way, and
-// road 20 on to E(3), two lanes each way. Returns road 10's forward count
-// byte and its exit items at B, as (road record, word).
-std::pair<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> ExitsAtB(const std::string& more,
-                                                                         uint32_t* road20) {
+// A plain node B(2) between road 10 from W(1), lanesIn lanes each way
+// (one-way when oneWay), and road 20 on to E(3), two lanes each way.
+// Returns road 10's forward count byte and its exit items at B, as (road
+// record, word).
+std::pair<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> ExitsAtB(const std::string& more, uint32_t* road20,
+                                                                         int lanesIn, bool oneWay) {
   std::vector<TRoad> roads = {{10, {{-1, 0}, {0, 0}}, {"0,1", "1,2"}}, {20, {{0, 0}, {1, 0}}, {"0,2", "1,3"}}};
-  roads[0].extra = "TrafficLanes=3,0,0,3\n";
+  roads[0].extra = "TrafficLanes=" + std::to_string(lanesIn) + ",0,0," + std::to_string(lanesIn) + "\n";
+  if (oneWay) roads[0].param = "RouteParam=4,2,1,0,0,0,0,0,0,0,0,0";
   roads[1].extra = "TrafficLanes=2,0,0,2\n";
   TWritten w = WriteRouted(Roads(roads) + more, "lanebyte");
   EXPECT_TRUE(w.ok) << w.log;
@@ -286,11 +288,11 @@ std::pair<uint8_t, std::vector<std::pair<uint32_t, uint32_t>>> ExitsAtB(const st
 }
 
 // The one exit at B, onto road 20 at link 0 along its points (bit 16): no
-// mark (the node has two legs), straight on (class 0), one lane ends
-// (code 4 in bits 21-23), and the lane byte in bits 24-31: the lane
-// connection's range byte when there is one; otherwise the arriving lane
-// count in bits 28-31 only when no other leg, turning back included, is
-// allowed.
+// mark (the node has two legs), straight on (class 0), with three lanes in
+// one lane ends (code 4 in bits 21-23), and the lane byte in bits 24-31:
+// the lane connection's range byte when there is one; otherwise the
+// arriving lane count in bits 28-31 only when no other leg, turning back
+// included, is allowed.
 TEST(ExitLaneByte, TurningBackCountsAsAnotherLeg) {
   const std::string noUTurn = Restrict("1,2,1", "10,10");
   const std::string lanes = LaneRecord("1,2,3", "10,20", "(2,1),(3,2)");  // entry lanes 2-3: 2 << 4 | 1
@@ -298,6 +300,8 @@ TEST(ExitLaneByte, TurningBackCountsAsAnotherLeg) {
     std::string more;
     uint8_t forward;  // bit 7 U-turn allowed, one exit, no entry at W
     uint32_t word;
+    int lanesIn = 3;
+    bool oneWay = false;
   };
   const TCase cases[] = {
       {"", 0x81, 1u << 16 | 4u << 21},
@@ -305,11 +309,19 @@ TEST(ExitLaneByte, TurningBackCountsAsAnotherLeg) {
       // Road 20 has lanes for both of the connection's entry lanes: code 0.
       {lanes, 0x81, 1u << 16 | 0x21u << 24},
       {noUTurn + lanes, 0x01, 1u << 16 | 0x21u << 24},
+      // Four lanes in, a connection from entry lanes 2-4 (3 << 4 | 1) onto
+      // road 20's two lanes: fewer than the three it uses, and one pair more
+      // ends on the highest exit lane, so code 5; the connection's byte still
+      // comes before the lone leg's lane count (0x40).
+      {noUTurn + LaneRecord("1,2,3", "10,20", "(2,1),(3,2),(4,2)"), 0x01, 1u << 16 | 5u << 21 | 0x31u << 24, 4},
+      // A one-way road in has no leg back, so road 20 is the only leg
+      // allowed without any restriction: code 4 and the lane count 0x30.
+      {"", 0x01, 1u << 16 | 4u << 21 | 0x30u << 24, 3, true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.more);
+    SCOPED_TRACE(c.more + (c.oneWay ? " one-way" : "") + " lanes " + std::to_string(c.lanesIn));
     uint32_t road20 = 0;
-    const auto [forward, items] = ExitsAtB(c.more, &road20);
+    const auto [forward, items] = ExitsAtB(c.more, &road20, c.lanesIn, c.oneWay);
     EXPECT_EQ(forward, c.forward);
     const std::vector<std::pair<uint32_t, uint32_t>> want = {{road20, c.word}};
     EXPECT_EQ(items, want);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the converter and runs it on the sample maps and tiles in examples/.
+# Builds the converter and runs it on examples/demo.cfg: the sample maps, the tile maps that
+# the atlas joins and the raster tiles in examples/, written into out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

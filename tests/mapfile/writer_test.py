@@ -101,16 +101,23 @@ if mf:
                 b"\x01\0\0\0\x00\x2a\0\0" + (off + 12).to_bytes(4, "little") + b"\x02\0\0\0"
                 + b"\x06\0" + "coffee".encode("utf-16-le") + b"\x03\0" + "tea".encode("utf-16-le"))
 
-# The demo parameter file's samples convert and pass the checker.
+# The demo parameter file's maps convert and pass the checker; the atlas joins the tile maps: it
+# loads every map with boundary nodes (all but crossing.mp).
 demo = os.path.join(args.source, "examples", "demo.cfg")
 with open(demo) as f:
     lines = [l for l in f.read().splitlines() if l.lower().startswith("map=")]
-check.true("demo converts the sample maps", "map=examples/maps/" in lines, str(lines))
+check.equal("demo converts the sample maps and the tiles", lines,
+            ["map=examples/maps/", "map=examples/liechtenstein/"])
 out_dir = os.path.join(args.tmp, "demo") + "/"
-cfg = conv.params_file("demo.cfg", "map=%s/\noutput=%s\natlas=input\n" % (samples, out_dir))
+shutil.rmtree(out_dir, ignore_errors=True)
+cfg = conv.params_file("demo.cfg", "".join("map=%s\n" % os.path.join(args.source, l[4:]) for l in lines)
+                       + "output=%s\natlas=input\n" % out_dir)
 rc, out = harness.run(args.program, cfg)
 names = sorted(n for n in os.listdir(out_dir) if n.endswith(".qx")) if os.path.isdir(out_dir) else []
-check.true("demo writes every sample", len(names) >= 2, str(names))
+check.equal("demo writes every map", names,
+            ["crossing.qx", "harbour.qx", "li-ne.qx", "li-nw.qx", "li-se.qx", "li-sw.qx"])
+check.true("demo atlas: only crossing.qx skipped", "T: Skipping file crossing.qx\nT: 5 files loaded\n"
+           in harness.mask(out), out)
 for n in names:
     check.equal("demo " + n, qxmaps.qxcheck.check_file(os.path.join(out_dir, n)), [])
 

@@ -470,19 +470,19 @@ uint64_t CDuplicateFinder::FindPolylines() {
           break;
         }
         case TDuplicateMatch::DifferentType:
-          LogPair("%slines same geometry different type: %f %f  %f %f", kWarn, a, b);
+          LogPair("%splines same geometry different type: %f %f  %f %f", kWarn, a, b);
           break;
         case TDuplicateMatch::DifferentAddress:
-          LogPair("%slines same geometry different addr: %f %f  %f %f", kWarn, a, b);
+          LogPair("%splines same geometry different addr: %f %f  %f %f", kWarn, a, b);
           break;
         case TDuplicateMatch::DifferentRoadAttributes:
-          LogPair("%slines same geometry different road attributes: %f %f  %f %f", kWarn, a, b);
+          LogPair("%splines same geometry different road attributes: %f %f  %f %f", kWarn, a, b);
           break;
         case TDuplicateMatch::NotBothRoads:
-          LogPair("%slines: not both are roads: %f %f  %f %f", kWarn, a, b);
+          LogPair("%splines: not both are roads: %f %f  %f %f", kWarn, a, b);
           break;
         case TDuplicateMatch::DifferentRoadLevels:
-          LogPair("%slines different road levels: %f %f  %f %f", kWarn, a, b);
+          LogPair("%splines different road levels: %f %f  %f %f", kWarn, a, b);
           break;
         default:
           break;

@@ -289,8 +289,20 @@ TEST_F(DuplicatesMap, RoadAndPlainLineOnlyWarn) {
   t.Line(0x2, {{0, Walk({0, 1, 2})}});
   t.Road(a, 10);
   std::string log = Run(t.map);
-  EXPECT_TRUE(Has(log, "w: lines: not both are roads: 45.000000 10.000000  45.000000 10.000000\n"));
+  EXPECT_TRUE(Has(log, "w: plines: not both are roads: 45.000000 10.000000  45.000000 10.000000\n"));
   EXPECT_EQ(t.map.Polylines.Size(), 2u);
+}
+
+TEST_F(DuplicatesMap, LinesOfOtherTypesOrCitiesOnlyWarn) {
+  CTestMap t;
+  t.Line(0x2, {{0, Walk({0, 1, 2})}});
+  t.Line(0x3, {{0, Walk({0, 1, 2})}});
+  t.Line(0x2, {{0, Walk({5, 6})}})->CityIndex = 0;
+  t.Line(0x2, {{0, Walk({5, 6})}})->CityIndex = 1;
+  std::string log = Run(t.map);
+  EXPECT_TRUE(Has(log, "w: plines same geometry different type: "));
+  EXPECT_TRUE(Has(log, "w: plines same geometry different addr: "));
+  EXPECT_EQ(t.map.Polylines.Size(), 4u);
 }
 
 TEST_F(DuplicatesMap, RoadAttributesAndLevelsMustAgree) {
@@ -304,8 +316,8 @@ TEST_F(DuplicatesMap, RoadAttributesAndLevelsMustAgree) {
   t.Road(c, 3)->HLevels.PushBack({1, 1, 0});
   t.Road(d, 4)->HLevels.PushBack({1, 2, 0});
   std::string log = Run(t.map);
-  EXPECT_TRUE(Has(log, "w: lines same geometry different road attributes: "));
-  EXPECT_TRUE(Has(log, "w: lines different road levels: "));
+  EXPECT_TRUE(Has(log, "w: plines same geometry different road attributes: "));
+  EXPECT_TRUE(Has(log, "w: plines different road levels: "));
   EXPECT_EQ(t.map.Polylines.Size(), 4u);
 }
 

@@ -171,7 +171,7 @@ TDuplicateMatch MatchLineGeometry(const CPolyline& examined, const CRunIndex* in
     for (const TDataLevel& f : candidate.Geometry) {
       if (f.Level != e.Level || f.Points.Empty()) continue;
       TRunMatch r = indexes ? indexes[k].Match(f.Points.data, f.Points.Size(), matcher)
-                            : matcher.MatchRuns(e.Points.data, e.Points.Size(), f.Points.data, f.Points.Size());
+                            : matcher.MatchPointRuns(e.Points.data, e.Points.Size(), f.Points.data, f.Points.Size());
       if (r == TRunMatch::Shorter) {
         sawShorter = true;
         continue;
@@ -267,7 +267,7 @@ bool CoversGeometry(const CReallocArray<TDataLevel>& outer, const CReallocArray<
     bool covered = false;
     for (const TDataLevel& e : outer) {
       if (e.Level != f.Level || e.Points.Empty()) continue;
-      TRunMatch r = matcher.MatchRuns(e.Points.data, e.Points.Size(), f.Points.data, f.Points.Size());
+      TRunMatch r = matcher.MatchPointRuns(e.Points.data, e.Points.Size(), f.Points.data, f.Points.Size());
       if (r == TRunMatch::Equal || r == TRunMatch::Contains) {
         covered = true;
         break;
@@ -388,7 +388,7 @@ bool CDuplicateFinder::LeadsTo(const CReallocArray<uint32_t>& survivorOf, size_t
   return true;
 }
 
-uint64_t CDuplicateFinder::FindPOIs() {
+uint64_t CDuplicateFinder::FindDuplicatePOIs() {
   CIndex index(map.POIs.Size(), [this](size_t i) { return POIRect(*map.POI(i)); });
   CReallocArray<int> hits;
   uint64_t matches = 0;
@@ -429,7 +429,7 @@ uint64_t CDuplicateFinder::FindPOIs() {
 
 // Every pair is tested in both roles. A removal needs the survivor to hold
 // every entry of the removed line, and never closes a circle of removals.
-uint64_t CDuplicateFinder::FindPolylines() {
+uint64_t CDuplicateFinder::FindDuplicatePolylines() {
   CIndex index(map.Polylines.Size(), [this](size_t i) { return SearchRect(map.Polyline(i)->Geometry); });
   CReallocArray<int> hits;
   CReallocArray<CRunIndex> runs;  // of the examined line's entries
@@ -492,7 +492,7 @@ uint64_t CDuplicateFinder::FindPolylines() {
   return removed;
 }
 
-uint64_t CDuplicateFinder::FindPolygons() {
+uint64_t CDuplicateFinder::FindDuplicatePolygons() {
   CIndex index(map.Polygons.Size(), [this](size_t i) { return SearchRect(map.Polygon(i)->Geometry); });
   // Ring keys of every polygon, in one array: polygon i owns [start[i], start[i + 1]).
   CReallocArray<TRingKey> keys;
@@ -629,16 +629,16 @@ void CDuplicateFinder::DeleteRemoved() {
 void RemoveDuplicates(CMap& map) {
   CDuplicateFinder finder(map);
   g_Log.PrintText("Searching poi duplicates");
-  unsigned long long pois = finder.FindPOIs();
+  unsigned long long pois = finder.FindDuplicatePOIs();
   g_Log.Print("%llu poi duplicates found", pois);
   g_Log.PrintText("Searching polyline duplicates");
-  unsigned long long polylines = finder.FindPolylines();
+  unsigned long long polylines = finder.FindDuplicatePolylines();
   g_Log.Print("%llu polyline duplicates found", polylines);
   g_Log.PrintText("Fixing restrictions");
   unsigned long long fixed = finder.FixRestrictions();
   g_Log.Print("Restrictions fixed: %llu", fixed);
   g_Log.PrintText("Searching polygon duplicates");
-  unsigned long long polygons = finder.FindPolygons();
+  unsigned long long polygons = finder.FindDuplicatePolygons();
   g_Log.Print("%llu polygon duplicates found", polygons);
   g_Log.PrintText("Deleting duplicates");
   finder.DeleteRemoved();

@@ -80,9 +80,9 @@ class CDuplicateFinder {
 
   // Each returns the count that its summary line prints: POI matches,
   // polyline and polygon removals.
-  uint64_t FindPOIs();
-  uint64_t FindPolylines();
-  uint64_t FindPolygons();
+  uint64_t FindDuplicatePOIs();
+  uint64_t FindDuplicatePolylines();
+  uint64_t FindDuplicatePolygons();
   // Points every restriction road that names a removed road at the road's
   // final survivor; returns the number of rewritten entries.
   uint64_t FixRestrictions();

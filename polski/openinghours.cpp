@@ -101,7 +101,7 @@ class CRuleParser {
  public:
   CRuleParser(const CReallocArray<TToken>& tokens, TOpeningRule& rule) : tokens(tokens), rule(rule) {}
 
-  bool Parse() {
+  bool ParseOpeningRule() {
     bool ok = true;
     TListResult dates = ParseList(&CRuleParser::DateItem);
     if (!fatal && dates != ListFailed) {
@@ -332,7 +332,7 @@ void ParseOpeningHours(const char* value, CReallocArray<TOpeningRule>& rules) {
       return;
     }
     if (tokens.Size() == 1) continue;  // no tokens: ";;" or a trailing "; "
-    if (!CRuleParser(tokens, *rules.EmplaceBack()).Parse()) {
+    if (!CRuleParser(tokens, *rules.EmplaceBack()).ParseOpeningRule()) {
       rules.Clear();
       return;
     }

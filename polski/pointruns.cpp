@@ -41,7 +41,7 @@ void CPointRunMatcher::BuildBorders(const TPointD* b, size_t m) {
   }
 }
 
-TRunMatch CPointRunMatcher::MatchRuns(const TPointD* a, size_t n, const TPointD* b, size_t m) {
+TRunMatch CPointRunMatcher::MatchPointRuns(const TPointD* a, size_t n, const TPointD* b, size_t m) {
   if (n < m) return TRunMatch::Shorter;
   if (m == 0) return TRunMatch::Absent;
   BuildBorders(b, m);
@@ -89,7 +89,7 @@ TRunMatch CRunIndex::Match(const TPointD* b, size_t m, CPointRunMatcher& fallbac
   const TSlot* last = first;
   while (last != slots.end() && last->hash == hash) last++;
   // A point repeated all along the run: the linear matcher bounds the work.
-  if (last - first > 16) return fallback.MatchRuns(run, count, b, m);
+  if (last - first > 16) return fallback.MatchPointRuns(run, count, b, m);
   size_t found = 0;
   for (const TSlot* slot = first; slot != last; slot++) {
     size_t at = slot->position;

@@ -22,7 +22,7 @@ enum class TRunMatch {
 // linear in the two lengths; keeps its table between calls.
 class CPointRunMatcher {
  public:
-  TRunMatch MatchRuns(const TPointD* a, size_t n, const TPointD* b, size_t m);
+  TRunMatch MatchPointRuns(const TPointD* a, size_t n, const TPointD* b, size_t m);
   // True when both rings hold the same, non-zero number of points and b
   // equals a read cyclically from some start, in the same direction.
   bool RingsEqual(const TPointD* a, size_t n, const TPointD* b, size_t m);
@@ -35,7 +35,7 @@ class CPointRunMatcher {
 // A run indexed by its points, for matching many short runs against one
 // long run: a match can only start where the long run holds the short run's
 // first point, and those places are found without a scan. Gives the same
-// answers as CPointRunMatcher::MatchRuns. The run must outlive the index.
+// answers as CPointRunMatcher::MatchPointRuns. The run must outlive the index.
 class CRunIndex {
  public:
   void Build(const TPointD* run, size_t n);

@@ -70,7 +70,7 @@ TEST(PointRuns, Cases) {
   CPointRunMatcher matcher;
   for (const auto& c : cases) {
     CReallocArray<TPointD> a = Points(c.a), b = Points(c.b);
-    EXPECT_EQ(matcher.MatchRuns(a.data, a.Size(), b.data, b.Size()), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(matcher.MatchPointRuns(a.data, a.Size(), b.data, b.Size()), c.expected) << c.a << " " << c.b;
   }
 }
 
@@ -83,7 +83,7 @@ TEST(PointRuns, RandomRunsAndRingsMatchNaiveComparison) {
     for (size_t i = rng() % 9; i > 0; i--) a += char('A' + rng() % unsigned(alphabet));
     for (size_t i = 1 + rng() % 5; i > 0; i--) b += char('A' + rng() % unsigned(alphabet));
     CReallocArray<TPointD> ra = Points(a), rb = Points(b);
-    ASSERT_EQ(matcher.MatchRuns(ra.data, ra.Size(), rb.data, rb.Size()), NaiveMatchRuns(ra, rb)) << a << " " << b;
+    ASSERT_EQ(matcher.MatchPointRuns(ra.data, ra.Size(), rb.data, rb.Size()), NaiveMatchRuns(ra, rb)) << a << " " << b;
     CRunIndex index;
     index.Build(ra.data, ra.Size());
     ASSERT_EQ(index.Match(rb.data, rb.Size(), matcher), NaiveMatchRuns(ra, rb)) << a << " " << b;
@@ -124,9 +124,9 @@ TEST(PointRuns, LongRunsAreLinear) {
   CPointRunMatcher matcher;
   // No wall-clock limit (loaded machines, the emulated 32-bit build):
   // quadratic work here would run into the test timeout instead.
-  EXPECT_EQ(matcher.MatchRuns(a.data, n, b.data, n / 2), TRunMatch::Equal);
+  EXPECT_EQ(matcher.MatchPointRuns(a.data, n, b.data, n / 2), TRunMatch::Equal);
   b.Back() = {1, 3};
-  EXPECT_EQ(matcher.MatchRuns(a.data, n, b.data, n / 2), TRunMatch::Absent);
+  EXPECT_EQ(matcher.MatchPointRuns(a.data, n, b.data, n / 2), TRunMatch::Absent);
   EXPECT_TRUE(matcher.RingsEqual(a.data, n, a.data, n));
   CRunIndex index;
   index.Build(a.data, n);
@@ -266,7 +266,7 @@ TEST_F(DuplicatesMap, ChainedRemovalsResolveToTheFinalSurvivor) {
   TRestriction* r = t.Restriction({1, 2, 3}, {30, 10});
   CDuplicateFinder finder(t.map);
   g_Log.enabled = false;
-  finder.FindPolylines();
+  finder.FindDuplicatePolylines();
   g_Log.enabled = true;
   ASSERT_EQ(finder.roadIdPairs.Size(), 2u);
   EXPECT_EQ(finder.roadIdPairs[0].removed, 10u);
@@ -527,9 +527,9 @@ TEST(DuplicatesRandom, SpatialSearchAgreesWithAllPairs) {
     RandomMap(oracleMap, seed);
     TOracle oracle(oracleMap.map);
     CDuplicateFinder finder(searched.map);
-    finder.FindPOIs();
-    finder.FindPolylines();
-    finder.FindPolygons();
+    finder.FindDuplicatePOIs();
+    finder.FindDuplicatePolylines();
+    finder.FindDuplicatePolygons();
     ASSERT_EQ(finder.removals.Size(), oracle.removals.size()) << seed;
     for (size_t k = 0; k < oracle.removals.size(); k++) {
       ASSERT_EQ(finder.removals[k].kind, oracle.removals[k].kind) << seed;

@@ -82,7 +82,7 @@ void CConverterConfig::ResetConfig() {
   mapInputs.Free();
   tileInputs.Free();
   outputDirectory.clear();
-  layers.Reset();
+  layers.ResetLayersConfig();
   tags.Reset();
   subdirs = false;
   compress = true;

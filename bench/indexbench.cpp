@@ -47,20 +47,20 @@ double Run(size_t objects) {
   writer.text.table = nullptr;  // UTF-8
   CMemStream image;
   std::clock_t start = std::clock();
-  uint32_t end = writer.address.Build(writer, map, 4, nullptr);
+  uint32_t end = writer.address.BuildAddressIndex(writer, map, 4, nullptr);
   // What the record writers add per object: its street, house number and words.
   uint32_t offset = end;
   for (size_t i = 0; i < map.POIs.Size(); i++, offset += 64) {
     const CPOI& poi = *map.POI(i);
-    TObjectAddress a = writer.address.Lookup(writer, poi);
+    TObjectAddress a = writer.address.LookupObjectAddress(writer, poi);
     if (THouseNumberEntry* h = writer.address.FindOrAddHouseNumber(writer, poi.HouseNumber, *a.street)) {
       if (h->refs.refs.Empty()) h->AddRef(offset);
     }
-    writer.words.AddWords(writer.text.Decode(poi.Label), offset, 0);
+    writer.words.AddTitleWords(writer.text, poi.Label, offset, 0);
   }
-  writer.address.Write(image);
+  writer.address.WriteAddressIndex(image);
   image.Seek(image.Size());
-  writer.words.Write(image);
+  writer.words.WriteWordIndex(image);
   return Seconds(start);
 }
 

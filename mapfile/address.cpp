@@ -184,7 +184,7 @@ TObjectAddress CAddressIndex::LookupNames(CMapWriter& writer, const std::string&
   return result;
 }
 
-TObjectAddress CAddressIndex::Lookup(CMapWriter& writer, const CMapObject& object) {
+TObjectAddress CAddressIndex::LookupObjectAddress(CMapWriter& writer, const CMapObject& object) {
   TObjectAddress result;
   if (object.DontFind) return result;
   TLookups& l = *lookups;
@@ -269,11 +269,11 @@ bool Stopped(const bool* stop) { return stop && *stop; }
 
 }  // namespace
 
-uint32_t CAddressIndex::Build(CMapWriter& writer, const PolskiFormat::CMap& map, uint32_t sectionStart,
+uint32_t CAddressIndex::BuildAddressIndex(CMapWriter& writer, const PolskiFormat::CMap& map, uint32_t sectionStart,
                               const bool* stop) {
   for (size_t i = 0; i < map.POIs.Size(); i++) {
     const CPOI& poi = *map.POI(i);
-    TObjectAddress a = Lookup(writer, poi);
+    TObjectAddress a = LookupObjectAddress(writer, poi);
     if (!a.city) continue;
     if (poi.Type >= 0x0100 && poi.Type <= 0x11FF && !poi.Points.Empty()) {
       a.city->cityPoiType = poi.Type;
@@ -291,7 +291,7 @@ uint32_t CAddressIndex::Build(CMapWriter& writer, const PolskiFormat::CMap& map,
   if (Stopped(stop)) return 0;
   for (size_t i = 0; i < map.Polylines.Size(); i++) {
     const CPolyline& line = *map.Polyline(i);
-    TObjectAddress a = Lookup(writer, line);
+    TObjectAddress a = LookupObjectAddress(writer, line);
     if (a.city && !line.Geometry.Empty()) {
       AccumulateCityCenter(*a.city, line.Geometry[0].Points.data, line.Geometry[0].Points.Size());
     }
@@ -300,7 +300,7 @@ uint32_t CAddressIndex::Build(CMapWriter& writer, const PolskiFormat::CMap& map,
   if (Stopped(stop)) return 0;
   for (size_t i = 0; i < map.Polygons.Size(); i++) {
     const CPolygon& polygon = *map.Polygon(i);
-    TObjectAddress a = Lookup(writer, polygon);
+    TObjectAddress a = LookupObjectAddress(writer, polygon);
     if (a.city && !polygon.Geometry.Empty()) {
       AccumulateCityCenter(*a.city, polygon.Geometry[0].Points.data, polygon.Geometry[0].Points.Size());
     }
@@ -313,13 +313,13 @@ uint32_t CAddressIndex::Build(CMapWriter& writer, const PolskiFormat::CMap& map,
   if (Stopped(stop)) return 0;
   for (auto& country : countries) {
     if (Stopped(stop)) return 0;
-    Sort(*country);
+    SortAddressIndex(*country);
   }
   std::stable_sort(countries.begin(), countries.end(), [](const auto& a, const auto& b) {
     return CompareNoCase(a->title.GetText(), b->title.GetText()) < 0;
   });
   if (Stopped(stop)) return 0;
-  return Layout(sectionStart);
+  return LayoutAddressIndex(sectionStart);
 }
 
 int CompareHouseNumbers(const CWideString& a, const CWideString& b) {
@@ -333,7 +333,7 @@ int CompareHouseNumbers(const CWideString& a, const CWideString& b) {
   return CompareNoCase(ea, eb);
 }
 
-void CAddressIndex::Sort(TAddressCountry& country) {
+void CAddressIndex::SortAddressIndex(TAddressCountry& country) {
   auto byTitle = [](const auto& a, const auto& b) { return CompareNoCase(a->title.GetText(), b->title.GetText()) < 0; };
   std::stable_sort(country.regions.begin(), country.regions.end(), byTitle);
   std::stable_sort(country.cities.begin(), country.cities.end(), [](const auto& a, const auto& b) {
@@ -367,7 +367,7 @@ void CheckedEnd(uint64_t end) {
 
 }  // namespace
 
-uint32_t CAddressIndex::Layout(uint32_t sectionStart) {
+uint32_t CAddressIndex::LayoutAddressIndex(uint32_t sectionStart) {
   start = sectionStart;
   uint64_t p = static_cast<uint64_t>(sectionStart) + 4;
   for (auto& c : countries) {
@@ -433,7 +433,7 @@ TGeoPoint CityCenter(const TAddressCity& city) {
 
 }  // namespace
 
-void CAddressIndex::Write(CWriteStream& s) const {
+void CAddressIndex::WriteAddressIndex(CWriteStream& s) const {
   s.Seek(start);
   s.WriteU32(static_cast<uint32_t>(countries.Size()));
   for (const auto& c : countries) {
@@ -484,7 +484,7 @@ void CAddressIndex::Write(CWriteStream& s) const {
   }
 }
 
-int CAddressIndex::CitiesWithAddressInfo() const {
+void CAddressIndex::PrintCitiesWithAddressInfo() const {
   int cities = 0;
   for (const auto& c : countries) {
     for (const auto& city : c->cities) {
@@ -496,7 +496,7 @@ int CAddressIndex::CitiesWithAddressInfo() const {
       if (numbers >= 5) cities++;
     }
   }
-  return cities;
+  g_Log.Print("Cities with address info: %d", cities);
 }
 
 }  // namespace ZorvaneMap

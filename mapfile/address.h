@@ -103,18 +103,18 @@ class CAddressIndex {
   void Clear();
   // The object's country, city and street, created when missing; none for
   // an object with DontFind.
-  TObjectAddress Lookup(CMapWriter& writer, const PolskiFormat::CMapObject& object);
+  TObjectAddress LookupObjectAddress(CMapWriter& writer, const PolskiFormat::CMapObject& object);
   // The street's entry of a house number, created when missing; null for an
   // empty text.
   THouseNumberEntry* FindOrAddHouseNumber(CMapWriter& writer, const std::string& number, TAddressStreet& street);
 
   // Collects, sorts and lays the index out from `start`; returns its end, 0
   // when stopped.
-  uint32_t Build(CMapWriter& writer, const PolskiFormat::CMap& map, uint32_t start, const bool* stop);
+  uint32_t BuildAddressIndex(CMapWriter& writer, const PolskiFormat::CMap& map, uint32_t start, const bool* stop);
   // Writes the section into its room.
-  void Write(CWriteStream& stream) const;
-  // Cities whose streets hold 5 house numbers or more.
-  int CitiesWithAddressInfo() const;
+  void WriteAddressIndex(CWriteStream& stream) const;
+  // Logs the number of cities whose streets hold 5 house numbers or more.
+  void PrintCitiesWithAddressInfo() const;
 
   CReallocArray<std::unique_ptr<TAddressCountry>> countries;
   uint32_t start = 0;
@@ -125,8 +125,8 @@ class CAddressIndex {
   // The country and city (the street left out) of the names.
   TObjectAddress LookupNames(CMapWriter& writer, const std::string& countryName, const std::string& regionName,
                              const std::string& cityName);
-  void Sort(TAddressCountry& country);
-  uint32_t Layout(uint32_t start);
+  void SortAddressIndex(TAddressCountry& country);
+  uint32_t LayoutAddressIndex(uint32_t start);
 };
 
 // Three-way order of house numbers: the number they start with, then the

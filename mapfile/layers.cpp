@@ -2,7 +2,7 @@
 
 CLayersConfig::CLayersConfig() : pool(100), tables{TTable(&pool), TTable(&pool), TTable(&pool)} {}
 
-void CLayersConfig::Reset() {
+void CLayersConfig::ResetLayersConfig() {
   levels.Clear();
   for (TTable& t : tables) t.Clear();
 }

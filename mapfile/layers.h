@@ -34,7 +34,7 @@ class CLayersConfig {
   CLayersConfig& operator=(const CLayersConfig&) = delete;
 
   // Empties the level table and the three type tables.
-  void Reset();
+  void ResetLayersConfig();
   // The configuration replaces the maps' levels only with two levels or more.
   bool InUse() const { return levels.Size() > 1; }
   // The level range of a type, or null when the kind's table lacks it.

@@ -60,7 +60,7 @@ void WriteAddressRefs(CMemStream& image, const TObjectAddress& address) {
   image.WriteU32(address.street ? address.street->offset : 0);
 }
 
-void WriteExtraTexts(CMapWriter& writer, const CMapObject& object, CMemStream& image) {
+void WriteObjectExtraTexts(CMapWriter& writer, const CMapObject& object, CMemStream& image) {
   AlignTo2(image);
   writer.text.WriteTitleString(image, object.Phone);
   writer.text.WriteTitleString(image, object.Fax);
@@ -251,7 +251,7 @@ void WriteOpeningHours(CMapWriter& writer, const CReallocArray<TOpeningRule>& ru
 
 uint32_t WritePoiRecord(CMapWriter& writer, const CPOI& poi, CMemStream& image) {
   uint32_t start = BeginRecord(image);
-  TObjectAddress address = writer.address.Lookup(writer, poi);
+  TObjectAddress address = writer.address.LookupObjectAddress(writer, poi);
   THouseNumberEntry* house = nullptr;
   if (address.street && !poi.HouseNumber.empty()) {
     house = writer.address.FindOrAddHouseNumber(writer, poi.HouseNumber, *address.street);
@@ -281,13 +281,13 @@ uint32_t WritePoiRecord(CMapWriter& writer, const CPOI& poi, CMemStream& image) 
     WritePoint(image, poi.Points[0].x, poi.Points[0].y);
   }
   WriteOpeningHours(writer, poi.OpeningHours, image);
-  WriteExtraTexts(writer, poi, image);
+  WriteObjectExtraTexts(writer, poi, image);
   WriteEntryPoints(writer, poi.EntryPoints, image);
   EndRecord(image, start);
   if (!poi.DontFind) {
-    writer.words.AddWords(writer.text.Decode(poi.Label), start, 0);
+    writer.words.AddTitleWords(writer.text, poi.Label, start, 0);
     if (const CWideString* tags = writer.tags ? writer.tags->Find(poi.Type) : nullptr) {
-      writer.words.AddWords(*tags, start, 0);
+      writer.words.AddWordsToIndex(*tags, start, 0);
     }
   }
   return start;
@@ -300,7 +300,7 @@ uint32_t WritePolylineRecord(CMapWriter& writer, const CPolyline& line, CMemStre
     throw FormatLimitText("Too many geometry entries (%u) in one polyline", static_cast<unsigned>(line.Geometry.Size()));
   }
   uint32_t start = BeginRecord(image);
-  TObjectAddress address = writer.address.Lookup(writer, line);
+  TObjectAddress address = writer.address.LookupObjectAddress(writer, line);
   if (address.street) address.street->AddRef(start);
   image.WriteU32(static_cast<uint32_t>(line.Type));
   WriteAddressRefs(image, address);
@@ -367,7 +367,7 @@ uint32_t WritePolylineRecord(CMapWriter& writer, const CPolyline& line, CMemStre
     image.WriteU16(static_cast<uint16_t>(road->HLevels[i].PointIndex));
     image.WriteU16(static_cast<uint16_t>(road->HLevels[i].Level));
   }
-  WriteExtraTexts(writer, line, image);
+  WriteObjectExtraTexts(writer, line, image);
   EndRecord(image, start);
   return start;
 }
@@ -378,7 +378,7 @@ uint32_t WritePolygonRecord(CMapWriter& writer, const CPolygon& polygon, int dra
     throw FormatLimitText("Too many rings (%u) in one polygon", static_cast<unsigned>(rings));
   }
   uint32_t start = BeginRecord(image);
-  TObjectAddress address = writer.address.Lookup(writer, polygon);
+  TObjectAddress address = writer.address.LookupObjectAddress(writer, polygon);
   THouseNumberEntry* house = nullptr;
   if (address.street && !polygon.HouseNumber.empty()) {
     house = writer.address.FindOrAddHouseNumber(writer, polygon.HouseNumber, *address.street);
@@ -407,10 +407,10 @@ uint32_t WritePolygonRecord(CMapWriter& writer, const CPolygon& polygon, int dra
   for (size_t i = 0; i < rings; i++) image.WriteU32(static_cast<uint32_t>(polygon.Geometry[i].Points.Size()));
   for (size_t i = 0; i < rings; i++) WritePoints(writer, image, polygon.Geometry[i].Points);
   WriteOpeningHours(writer, polygon.OpeningHours, image);
-  WriteExtraTexts(writer, polygon, image);
+  WriteObjectExtraTexts(writer, polygon, image);
   WriteEntryPoints(writer, polygon.EntryPoints, image);
   EndRecord(image, start);
-  if (!polygon.DontFind && !polygon.Label.empty()) writer.words.AddWords(writer.text.Decode(polygon.Label), start, 1);
+  if (!polygon.DontFind) writer.words.AddTitleWords(writer.text, polygon.Label, start, 1);
   return start;
 }
 

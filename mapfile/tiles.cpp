@@ -11,7 +11,7 @@ using namespace PolskiFormat;
 
 namespace ZorvaneMap {
 
-void TLevelTrees::Delete() {
+void TLevelTrees::DeleteLevelTrees() {
   for (auto* root : polylines) delete root;
   for (auto* root : items) delete root;
   polylines.Free();
@@ -141,7 +141,7 @@ bool BuildLevelTrees(const CMapWriter& writer, const CMap& map, TLevelTrees& tre
   AddPolygons(writer, map, items);
   if (Stopped(stop)) return false;
   AddPois(writer, map, items);
-  trees.Delete();
+  trees.DeleteLevelTrees();
   trees.polylines.ResizeZeroed(treeLevels);
   trees.items.ResizeZeroed(treeLevels);
   for (size_t l = 0; l < treeLevels; l++) {

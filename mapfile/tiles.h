@@ -28,8 +28,8 @@ struct TLevelTrees {
   TLevelTrees() = default;
   TLevelTrees(const TLevelTrees&) = delete;
   TLevelTrees& operator=(const TLevelTrees&) = delete;
-  ~TLevelTrees() { Delete(); }
-  void Delete();
+  ~TLevelTrees() { DeleteLevelTrees(); }
+  void DeleteLevelTrees();
 };
 
 // Assigns the objects to levels 0..n-2 and bulk-loads the trees; false when

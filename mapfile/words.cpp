@@ -52,7 +52,7 @@ TWordRefs& CWordIndex::InsertWord(const char16_t* word, size_t n) {
   return words.Back();
 }
 
-void CWordIndex::AddWords(const char16_t* text, size_t n, uint32_t offset, uint32_t kind) {
+void CWordIndex::AddWordsToIndex(const char16_t* text, size_t n, uint32_t offset, uint32_t kind) {
   const uint32_t ref = offset | kind << 31;
   size_t i = 0;
   for (;;) {
@@ -70,7 +70,12 @@ void CWordIndex::AddWords(const char16_t* text, size_t n, uint32_t offset, uint3
   }
 }
 
-void CWordIndex::Write(CWriteStream& stream) {
+void CWordIndex::AddTitleWords(CTextEncoder& encoder, const std::string& title, uint32_t offset, uint32_t kind) {
+  if (title.empty()) return;
+  AddWordsToIndex(encoder.Decode(title), offset, kind);
+}
+
+void CWordIndex::WriteWordIndex(CWriteStream& stream) {
   const uint64_t start = stream.GetPos();
   stream.WriteU32(0);
   CReallocArray<uint32_t> table;

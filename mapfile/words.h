@@ -21,6 +21,8 @@
 
 namespace ZorvaneMap {
 
+class CTextEncoder;
+
 struct TWordRefs {
   CWideString word;               // folded
   CReallocArray<uint32_t> refs;  // in the order added; sorted when written
@@ -34,12 +36,14 @@ class CWordIndex {
 
   void Clear();
   // Splits the text at separators, folds each word and adds the reference.
-  void AddWords(const char16_t* text, size_t n, uint32_t offset, uint32_t kind);
-  void AddWords(const CWideString& text, uint32_t offset, uint32_t kind) {
-    AddWords(text.GetText(), text.Length(), offset, kind);
+  void AddWordsToIndex(const char16_t* text, size_t n, uint32_t offset, uint32_t kind);
+  void AddWordsToIndex(const CWideString& text, uint32_t offset, uint32_t kind) {
+    AddWordsToIndex(text.GetText(), text.Length(), offset, kind);
   }
+  // The words of a title as the map stores it, decoded by the map's encoding.
+  void AddTitleWords(CTextEncoder& encoder, const std::string& title, uint32_t offset, uint32_t kind);
   // Section 9 at the stream's position.
-  void Write(CWriteStream& stream);
+  void WriteWordIndex(CWriteStream& stream);
 
   size_t WordCount() const { return words.Size(); }
   // The entry of a folded word, created empty when missing.

@@ -81,7 +81,7 @@ bool WriteImage(CMapWriter& writer, PolskiFormat::CMap& map, CFileWriteStream& f
   // The address index is laid out now, so that records refer to final
   // offsets; its room is written once the records filled the references.
   const uint32_t addressStart = static_cast<uint32_t>(image.GetPos());
-  const uint32_t addressEnd = writer.address.Build(writer, map, addressStart, stop);
+  const uint32_t addressEnd = writer.address.BuildAddressIndex(writer, map, addressStart, stop);
   if (addressEnd == 0 || Stopped(stop)) return false;
   writer.directory[SectionAddressIndex - 1] = {addressStart, addressEnd - addressStart, SectionAddressIndex};
   image.Seek(addressEnd);
@@ -89,9 +89,9 @@ bool WriteImage(CMapWriter& writer, PolskiFormat::CMap& map, CFileWriteStream& f
   if (!WriteMapTiles(writer, map, image, stop) || Stopped(stop)) return false;
   if (routing) routing->PatchTileGraphRefs(image);
   const uint64_t end = image.GetPos();
-  writer.address.Write(image);
+  writer.address.WriteAddressIndex(image);
   image.Seek(end);
-  g_Log.Print("Cities with address info: %d", writer.address.CitiesWithAddressInfo());
+  writer.address.PrintCitiesWithAddressInfo();
 
   AlignTo4(image);
   BeginSection(writer, SectionGraphNodes, image);
@@ -99,7 +99,7 @@ bool WriteImage(CMapWriter& writer, PolskiFormat::CMap& map, CFileWriteStream& f
   EndSection(writer, SectionGraphNodes, image);
   AlignTo4(image);
   BeginSection(writer, SectionWordIndex, image);
-  writer.words.Write(image);
+  writer.words.WriteWordIndex(image);
   EndSection(writer, SectionWordIndex, image);
   AlignTo4(image);
   BeginSection(writer, SectionTags, image);

@@ -112,7 +112,7 @@ TEST(LayersConfig, MissingFileAndReset) {
   std::string path = WriteTemp("reset.txt", "level0=24\nlevel1=22\n[poi]\n10,0,0\n");
   ASSERT_TRUE(LoadLayersConfig(c, path.c_str()));
   EXPECT_TRUE(HasRange(c, LayerPoi, 0x10, 0, 0));
-  c.Reset();
+  c.ResetLayersConfig();
   EXPECT_FALSE(c.InUse());
   EXPECT_EQ(c.Find(LayerPoi, 0x10), nullptr);
 }

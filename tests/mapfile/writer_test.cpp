@@ -241,11 +241,11 @@ TEST(MapIndexes, HouseNumberOrder) {
 TEST(MapIndexes, WordsSplitAndFold) {
   CWordIndex index;
   const char16_t text[] = u"Caf\u00e9-BAR\u2014\u0401\u0436 bar\u00b7x\u00bby";
-  index.AddWords(text, std::char_traits<char16_t>::length(text), 8, 0);
-  index.AddWords(u"BAR", 3, 4, 1);
+  index.AddWordsToIndex(text, std::char_traits<char16_t>::length(text), 8, 0);
+  index.AddWordsToIndex(u"BAR", 3, 4, 1);
   CMemStream s;
   s.Seek(100);
-  index.Write(s);
+  index.WriteWordIndex(s);
   // Words in unit order: bar, café, x, y, ёж folded to еж.
   EXPECT_EQ(index.WordCount(), 5u);
   const uint8_t* d = s.Data();

@@ -1,5 +1,6 @@
 #include "core/geo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -45,6 +46,19 @@ double WrapDegrees(double d) {
   return d;
 }
 
+// The span x - h .. x + h (h below 180 degrees), round the meridian where it
+// reaches past either end.
+void SetSpan(CGeoRect& r, int32_t px, uint32_t h) {
+  uint32_t x = static_cast<uint32_t>(px);
+  uint32_t west = x + kGeo180 < h ? x + kGeo360 : x;
+  uint32_t east = kGeo180 - x <= h ? x - kGeo360 : x;
+  r.x1 = static_cast<int32_t>(west - h);
+  r.x2 = static_cast<int32_t>(east + h);
+}
+
+// The mean latitude's whole degree as GetOffset takes it.
+int32_t MeanDegree(int32_t y, int32_t qy) { return (y / 2 + qy / 2) >> 23; }
+
 }  // namespace
 
 void InitTrigTables() {
@@ -69,7 +83,7 @@ bool IsRepresentableDegrees(double longitude, double latitude) {
 }
 
 TGeoOffset TGeoPoint::GetOffset(TGeoPoint q) const {
-  int32_t m = (y / 2 + q.y / 2) >> 23;  // mean latitude in whole degrees, -256..255
+  int32_t m = MeanDegree(y, q.y);  // -256..255
   if (m < 0) m += 360;
   int32_t c = g_CosTable[m];
 
@@ -177,16 +191,34 @@ CGeoRect CGeoRect::AroundPoint(TGeoPoint p) {
     r.x1 = kGeoWest;  // the cosine is 0 or worse: any longitude is near
     r.x2 = kGeoEast;
   } else {
-    uint32_t h = 1920000u / static_cast<uint32_t>(g_CosTable[k]);
-    uint32_t x = static_cast<uint32_t>(p.x);
-    uint32_t west = x + kGeo180 < h ? x + kGeo360 : x;
-    uint32_t east = kGeo180 - x <= h ? x - kGeo360 : x;
-    r.x1 = static_cast<int32_t>(west - h);
-    r.x2 = static_cast<int32_t>(east + h);
+    SetSpan(r, p.x, 1920000u / static_cast<uint32_t>(g_CosTable[k]));
   }
   uint32_t y = static_cast<uint32_t>(p.y);
   r.y1 = y + kNorth89 <= kHalf ? -static_cast<int32_t>(kNorth89) : static_cast<int32_t>(y - kHalf);
   r.y2 = kNorth89 - y <= kHalf ? static_cast<int32_t>(kNorth89) : static_cast<int32_t>(y + kHalf);
+  return r;
+}
+
+CGeoRect CGeoRect::WithinOffset(TGeoPoint p, uint64_t limit) {
+  // |dy| and |dx| are each at most the root of the largest square below limit.
+  const uint64_t reach = limit == 0 ? 0 : IntegerSqrt(limit - 1);
+  CGeoRect r = FullWidth(INT32_MIN, INT32_MAX);
+  const int64_t south = int64_t{p.y} - static_cast<int64_t>(reach), north = int64_t{p.y} + static_cast<int64_t>(reach);
+  // dy is taken in 32 bits: where it could wrap, every latitude may be near.
+  if (south < INT32_MIN || north > INT32_MAX) return r;
+  r.y1 = static_cast<int32_t>(south);
+  r.y2 = static_cast<int32_t>(north);
+  uint32_t c = 1024;
+  for (int32_t m = MeanDegree(p.y, r.y1); m <= MeanDegree(p.y, r.y2); m++) {
+    c = std::min(c, UnsignedAbs(g_CosTable[m < 0 ? m + 360 : m]));
+  }
+  if (c == 0) return r;  // dx is 0 at any longitude
+  // The largest |d| whose |dx| stays within reach: below 2^21 units
+  // dx = round(d * c / 1024), above c * round(d / 1024).
+  uint64_t h = ((reach + 1) * 1024 - 513) / c;
+  if (h >= 0x200000u) h = std::max<uint64_t>(0x1FFFFF, (reach / c + 1) * 1024 - 513);
+  if (h >= kGeo180) return r;
+  SetSpan(r, p.x, static_cast<uint32_t>(h));
   return r;
 }
 

@@ -67,6 +67,10 @@ struct CGeoRect {
   // A square of about 25 m on each side of the point. Near the poles (the
   // latitude rounds to 90 degrees or more) the span is the full width.
   static CGeoRect AroundPoint(TGeoPoint p);
+  // A rectangle that holds every point q whose squared offset p.GetOffset(q)
+  // is below limit: its half-width takes the smallest cosine GetOffset can
+  // use for such a q, so the whole circle is inside, round the meridian too.
+  static CGeoRect WithinOffset(TGeoPoint p, uint64_t limit);
   // Union in place; of the two ways to cover both spans the shorter is taken.
   void Extend(const CGeoRect& other);
   // Widens the rectangle to hold the point (the first point of an empty

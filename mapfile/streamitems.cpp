@@ -418,7 +418,7 @@ void CStreamNodeTree::FindAround(TGeoPoint point, uint32_t kind, uint64_t limit,
   if (IsEmpty()) return;
   {
     CLockGuard guard(MapLock(map));
-    SearchRect(0, 0, TRectSearch{point, CGeoRect::AroundPoint(point), kind, limit}, out);
+    SearchRect(0, 0, TRectSearch{point, CGeoRect::WithinOffset(point, limit), kind, limit}, out);
   }
   std::stable_sort(out.begin(), out.end(), [](const THit& a, const THit& b) { return a.offset < b.offset; });
 }

@@ -176,9 +176,8 @@ class CStreamNodeTree {
   CStreamNodeTree FindNearest(TGeoPoint point, uint32_t kind, uint64_t& best);
 
   struct THit;
-  // Every node with a reference of the kind inside the rectangle of about
-  // 25 m around the point (CGeoRect::AroundPoint) whose squared offset is
-  // below limit, nearest first (equal offsets in tree order).
+  // Every node with a reference of the kind whose squared offset from the
+  // point is below limit, nearest first (equal offsets in tree order).
   void FindAround(TGeoPoint point, uint32_t kind, uint64_t limit, CReallocArray<THit>& out);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -309,6 +310,48 @@ TEST(AroundPoint, LatitudesClampAt89AndPolesGetTheFullWidth) {
   }
   (void)CGeoRect::AroundPoint({INT32_MIN, INT32_MIN});
   (void)CGeoRect::AroundPoint({INT32_MAX, INT32_MAX});
+}
+
+// Every point whose squared offset from p is below the limit lies in the
+// rectangle: each latitude of the circle is walked, and on it the farthest
+// longitude either way (dx grows with the longitude difference). The
+// rectangle is at most a few percent wider than the widest row.
+TEST(WithinOffset, HoldsEveryPointBelowTheLimit) {
+  constexpr uint64_t kLimit = 3556250;  // 25 m, squared: |dy| reaches 1885
+  const TGeoPoint points[] = {{Deg(10), Deg(0.2)},        {0, Deg(60) - 500},       {0, Deg(-60) + 500},
+                              {0x59FFFFFF - 100, Deg(47)}, {Lon(-180), Deg(-33.5)}, {Deg(5), Deg(89.4)},
+                              {Deg(5), Deg(-88.6)}};
+  for (const TGeoPoint p : points) {
+    SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
+    const CGeoRect r = CGeoRect::WithinOffset(p, kLimit);
+    EXPECT_EQ(r.y1, p.y - 1885);
+    EXPECT_EQ(r.y2, p.y + 1885);
+    auto at = [&](int64_t d) {
+      int64_t x = p.x + d;
+      if (x > 0x59FFFFFF) x -= 0xB4000000ll;
+      if (x < -0x5A000000ll) x += 0xB4000000ll;
+      return static_cast<int32_t>(x);
+    };
+    int64_t widest = 0;
+    for (int32_t dy = -1890; dy <= 1890; dy++) {
+      for (int sign : {-1, 1}) {
+        auto below = [&](int64_t d) {
+          const TGeoOffset o = p.GetOffset({at(sign * d), p.y + dy});
+          return int64_t{o.dx} * o.dx + int64_t{o.dy} * o.dy < static_cast<int64_t>(kLimit);
+        };
+        if (!below(0)) continue;
+        int64_t lo = 0, hi = 1 << 22;  // below(lo), not below(hi)
+        while (hi - lo > 1) (below((lo + hi) / 2) ? lo : hi) = (lo + hi) / 2;
+        EXPECT_TRUE(p.y + dy >= r.y1 && p.y + dy <= r.y2) << dy;
+        EXPECT_TRUE(r.SpanContains(at(sign * lo))) << dy << " " << sign * lo;
+        widest = std::max(widest, lo);
+      }
+    }
+    EXPECT_LE(int64_t{EastDistance(r.x1, r.x2)} / 2, widest * 21 / 20);
+  }
+  // A mean latitude of whole degree 90 or -90 has a cosine of 0: every longitude.
+  for (double lat : {90.0, -89.4}) EXPECT_EQ(CGeoRect::WithinOffset({0, Deg(lat)}, kLimit).x1, kGeoWest) << lat;
+  EXPECT_EQ(CGeoRect::WithinOffset({0, INT32_MAX - 10}, kLimit), CGeoRect::FullWidth(INT32_MIN, INT32_MAX));
 }
 
 TEST(CGeoRect, ExtendCases) {

@@ -737,8 +737,8 @@ uint32_t TreeDepth(CStreamNodeTree root) {
 // starting bests: the node found has the smallest squared offset among the
 // points with a reference of the kind, or none is below best. Exact only
 // where FindNearest says it is: sets in one whole degree of latitude.
-// FindAround gives the points of the kind in the 25 m rectangle and below
-// the atlas's match distance, nearest first, anywhere.
+// FindAround gives every point of the kind below the atlas's match
+// distance, nearest first, anywhere.
 void CheckNearest(const std::vector<TTreeEntry>& entries, std::mt19937& rng, int32_t step, const std::string& name) {
   SCOPED_TRACE(name);
   const std::string path = SaveTree(entries, name + ".qx");
@@ -775,12 +775,10 @@ void CheckNearest(const std::vector<TTreeEntry>& entries, std::mt19937& rng, int
         nearest = std::min(nearest, SquaredOffset(p.p, q));
         exact |= p.p == q;
       }
-      const CGeoRect around = CGeoRect::AroundPoint(q);
       std::vector<uint64_t> within, got;
       for (const TPoint& p : points) {
         const uint64_t d = SquaredOffset(p.p, q);
-        const bool inside = p.p.y >= around.y1 && p.p.y <= around.y2 && around.SpanContains(p.p.x);
-        if (p.kinds[kind] && inside && d < kAtlasMatchDistance) within.push_back(d);
+        if (p.kinds[kind] && d < kAtlasMatchDistance) within.push_back(d);
       }
       std::sort(within.begin(), within.end());
       CReallocArray<CStreamNodeTree::THit> hits;

@@ -180,7 +180,7 @@ TEST(Atlas, TwoMapsAreJoinedAtTheirBorder) {
 }
 
 // Node 2 of the west map stands at two points: where road 1 ends at the
-// border, and marked bound where road 3 starts, 11 m or 11 km north. The
+// border, and marked bound where road 3 starts, 11 m, 25 m or 11 km north. The
 // map's tree lists node 2's references at the bound point only; node 5,
 // bound 3 m from road 1's end, may be nearer to it than that entry. Road
 // 1's border link takes the Distance cost of its own entry wherever that
@@ -198,6 +198,7 @@ TEST(Atlas, BorderNodeWithoutItsOwnDistanceEntryJoinsByItsTimeCost) {
       {"far", 100, false, false},         // nothing in the tree near the end
       {"farnearer", 100, true, false},    // only node 5's entry near the end
       {"nearnearer", 0.1, true, true},    // node 5's entry first, then node 2's
+      {"band", 0.224, true, true},        // node 2's 1879 units north: past 1875, within 1886
   };
   // Road 1 is 0.015 degree long, at 80 km/h (speed class 4, road class 2).
   const uint32_t metres = GeoDistance(DegreesToGeoPoint(7.995, 46), DegreesToGeoPoint(8.010, 46));

@@ -44,7 +44,7 @@ double Run(size_t objects) {
   Fill(map, objects);
   CMapWriter writer;
   writer.map = &map;
-  writer.text.table = nullptr;  // UTF-8
+  writer.text.SetUtf8();
   CMemStream image;
   std::clock_t start = std::clock();
   uint32_t end = writer.address.BuildAddressIndex(writer, map, 4, nullptr);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace ZorvaneMap {
 
@@ -68,14 +69,21 @@ void WriteWideString(CWriteStream& stream, const CWideString& text) {
   WriteTextUnits(stream, text.GetText(), text.Length());
 }
 
-const CWideString& CTextEncoder::DecodeBy(const std::string& text, const char16_t* byTable) {
+void CTextEncoder::SetCodePage(const char16_t* codePageTable) {
+  if (!codePageTable) throw std::invalid_argument("no table for the map's code page");
+  table = codePageTable;
+}
+
+const CWideString& CTextEncoder::Decode(const std::string& text) {
+  if (!table) return DecodeUtf8(text);
   buffer.Clear();
-  size_t n = std::strlen(text.c_str());  // a 0 byte ends the text
-  if (byTable) {
-    buffer.AppendSingleByte(text.data(), n, byTable);
-  } else {
-    buffer.AppendUtf8(text.data(), n);
-  }
+  buffer.AppendSingleByte(text.data(), std::strlen(text.c_str()), table);  // a 0 byte ends the text
+  return buffer;
+}
+
+const CWideString& CTextEncoder::DecodeUtf8(const std::string& text) {
+  buffer.Clear();
+  buffer.AppendUtf8(text.data(), std::strlen(text.c_str()));
   return buffer;
 }
 

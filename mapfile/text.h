@@ -35,11 +35,16 @@ void WriteWideString(CWriteStream& stream, const CWideString& text);
 // its single-byte code page's table. A 0 byte ends a text. One buffer, reused.
 class CTextEncoder {
  public:
-  const char16_t* table = nullptr;  // null: UTF-8 (the map's TextTable)
+  // What the map's texts are read as: UTF-8 (the default), or a single-byte
+  // code page given by its table. A null table, a number the code page
+  // lookup does not know, is refused (std::invalid_argument): it never
+  // reads as UTF-8.
+  void SetUtf8() { table = nullptr; }
+  void SetCodePage(const char16_t* codePageTable);
 
   // The text as UTF-16; valid until the next call.
-  const CWideString& Decode(const std::string& text) { return DecodeBy(text, table); }
-  const CWideString& DecodeUtf8(const std::string& text) { return DecodeBy(text, nullptr); }
+  const CWideString& Decode(const std::string& text);
+  const CWideString& DecodeUtf8(const std::string& text);
   // Count and units at the current position, without alignment.
   void WriteTitleString(CWriteStream& stream, const std::string& text) {
     if (text.empty()) {  // most extra texts of most objects
@@ -51,10 +56,7 @@ class CTextEncoder {
   }
 
  private:
-  // Null means UTF-8 here, and a code page lookup gives null for an unknown
-  // number: kept inside, so such a null can never reach it by mistake.
-  const CWideString& DecodeBy(const std::string& text, const char16_t* byTable);
-
+  const char16_t* table = nullptr;  // null: UTF-8 (SetCodePage never stores one)
   CWideString buffer;
 };
 

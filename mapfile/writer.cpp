@@ -52,7 +52,11 @@ bool WriteImage(CMapWriter& writer, PolskiFormat::CMap& map, CFileWriteStream& f
                 bool compress, const bool* stop) {
   writer.Free();
   writer.map = &map;
-  writer.text.table = map.TextTable();
+  if (map.Utf8Labels) {
+    writer.text.SetUtf8();
+  } else {
+    writer.text.SetCodePage(map.LabelTable);
+  }
   writer.layers = config.layers.InUse() ? &config.layers : nullptr;
   writer.tags = &config.tags;
   writer.onlyLegalSpeed = config.onlyLegalSpeed;

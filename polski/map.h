@@ -68,9 +68,6 @@ class CMap {
   // The single-byte code page of the texts when they are not UTF-8.
   const char16_t* LabelTable = g_Cp1251Table;
 
-  // What the texts decode by: null for UTF-8, else the code page's table.
-  const char16_t* TextTable() const { return Utf8Labels ? nullptr : LabelTable; }
-
  private:
   void TakeSection(CSection& section);
 };

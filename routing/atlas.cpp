@@ -281,7 +281,8 @@ bool BuildAtlasGraph(CAtlasBuilder& builder, CMemStream& image, uint32_t metric,
   // cost the map every route across its border.
   for (uint32_t i = 0; i < graph.timeCostLinks.Size(); i++) {
     if (graph.timeCostLinks[i]) {
-      g_Log.Print("Distance graph: %u border link(s) of %s costed in Time units (no Distance cost in the map)",
+      g_Log.Print("%u border link(s) of %s joined in the Distance graph by their Time cost: "
+                  "no Distance entry of their own within 25 m of the link's end",
                   graph.timeCostLinks[i], builder.paths[i].c_str());
     }
   }

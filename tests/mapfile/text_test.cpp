@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,18 +57,21 @@ TEST(MapText, LittleEndianUnitsAndPadding) {
 TEST(MapText, MapTextsDecodeByTheMapsCodePage) {
   CTextEncoder enc;
   CMemStream s;
-  enc.table = nullptr;  // UTF-8
-  enc.WriteTitleString(s, "\xC3\xA9" "x");
-  enc.table = g_Cp1251Table;
+  enc.WriteTitleString(s, "\xC3\xA9" "x");  // UTF-8 unless set
+  enc.SetCodePage(g_Cp1251Table);
   enc.WriteTitleString(s, "\xC0\xB8");
   enc.WriteTitleString(s, std::string("a\0b", 3));  // a 0 byte ends the text
   enc.WriteTitleString(s, "");
-  enc.table = SingleByteCodePage(1250);
+  enc.SetCodePage(SingleByteCodePage(1250));
   enc.WriteTitleString(s, "\xA3\xF3");
   EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{2, 0, 0xE9, 0, 'x', 0, 2, 0, 0x10, 0x04, 0x51, 0x04, 1, 0, 'a', 0, 0, 0,
                                              2, 0, 0x41, 0x01, 0xF3, 0}));
   const CWideString& url = enc.DecodeUtf8("\xC5\x81");  // whatever the map's table
   EXPECT_EQ(std::u16string(url.GetText(), url.Length()), u"\u0141");
+  // An unknown code page's null table is refused, not taken for UTF-8.
+  EXPECT_THROW(enc.SetCodePage(SingleByteCodePage(437)), std::invalid_argument);
+  const CWideString& kept = enc.Decode("\xA3");
+  EXPECT_EQ(std::u16string(kept.GetText(), kept.Length()), u"\u0141");
 }
 
 }  // namespace

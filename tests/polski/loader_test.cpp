@@ -289,7 +289,6 @@ TEST(Loader, CodePages) {
     ASSERT_EQ(LoadText(map, std::string("[IMG ID]\n") + c.line + "[END]\n"), nullptr);
     std::string log = capture.Finish();
     EXPECT_EQ(map.Utf8Labels, c.utf8) << c.line;
-    EXPECT_EQ(map.TextTable(), c.utf8 ? nullptr : map.LabelTable) << c.line;
     bool unknown = !c.utf8 && !c.codePage;
     EXPECT_EQ(map.LabelTable, SingleByteCodePage(c.codePage ? c.codePage : 1251)) << c.line;
     std::string warning = "Unknown code page \"" + map.Header->CodePage + "\": texts are read as Windows-1251";

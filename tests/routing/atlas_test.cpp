@@ -215,8 +215,10 @@ TEST(Atlas, BorderNodeWithoutItsOwnDistanceEntryJoinsByItsTimeCost) {
     TRun r = Build({west, east}, out);
     ASSERT_TRUE(r.ok) << r.log;
     const std::string warning =
-        "T: Distance graph: 1 border link(s) of " + west + " costed in Time units (no Distance cost in the map)\n";
-    EXPECT_EQ(r.log.find("Time units") != std::string::npos, !c.own) << r.log;
+        "T: 1 border link(s) of " + west +
+        " joined in the Distance graph by their Time cost: no Distance entry of their own within 25 m of the "
+        "link's end\n";
+    EXPECT_EQ(r.log.find("by their Time cost") != std::string::npos, !c.own) << r.log;
     if (!c.own) {
       const size_t at = r.log.find(warning);
       EXPECT_NE(at, std::string::npos) << r.log;

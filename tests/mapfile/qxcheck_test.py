@@ -218,7 +218,6 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
-    parser.add_argument("--shared")
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--mpgen")
     parser.add_argument("program", nargs="*")

@@ -181,6 +181,7 @@ def main():
     ap.add_argument("--results", help=f"replace (or append) the \"{HEADING}\" section of this Markdown file")
     args = ap.parse_args()
     tiles, objects = (int(v) for v in args.country.split("x"))
+    run.require([run.GNU_TIME])
 
     os.makedirs(args.work, exist_ok=True)
     if args.no_build:

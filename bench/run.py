@@ -21,7 +21,7 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CORPUS = "/work/shared/corpus"
+CORPUS = os.path.join(SOURCE, "tests", "data", "corpus")
 STAMP = re.compile(r"^(\d+):(\d\d):(\d\d)\.(\d\d\d): (.*)$")
 # Log lines that open a stage, in pipeline order.
 STAGES = [("load", "Loading "), ("jitters", "Removing jitters..."), ("dupes", "Removing duplicates..."),
@@ -30,6 +30,18 @@ STAGES = [("load", "Loading "), ("jitters", "Removing jitters..."), ("dupes", "R
 
 def log(*args):
     print(*args, file=sys.stderr, flush=True)
+
+
+def require(tools):
+    """Stops before any work, in one line, when a program the run needs is missing; tools are
+    (program, Debian package, the rest of the line)."""
+    for program, package, rest in tools:
+        if not shutil.which(program):
+            sys.exit(f"bench/{os.path.basename(sys.argv[0])}: {program} not found; install the Debian package "
+                     f"{package}{rest}")
+
+
+GNU_TIME = ("/usr/bin/time", "time", " (GNU time)")
 
 
 def build(build_dir):
@@ -343,7 +355,7 @@ def to_cp1252(src, dst):
 def corpus_cp1252(work):
     """(name, path) of each corpus map in code page 1252, written into the work directory once."""
     inputs = []
-    for name in sorted(os.listdir(CORPUS)) if os.path.isdir(CORPUS) else []:
+    for name in sorted(os.listdir(CORPUS)):
         if name.endswith(".mp.gz") and "cp1252" not in name:
             dst = os.path.join(work, name[:-3].replace(".mp", "-cp1252.mp"))
             if not os.path.exists(dst):
@@ -354,7 +366,6 @@ def corpus_cp1252(work):
 
 def peer_runs(program, mpgen, work, generated_objects, seed, repeat):
     """Both converters on the same files: the corpus and one generated map."""
-    mkgmap = shutil.which("mkgmap")
     inputs = corpus_cp1252(work)
     gen = os.path.join(work, f"peer-{generated_objects}-s{seed}.mp")
     generate(mpgen, generated_objects, seed, gen, ("--cp1252", "--peer"))
@@ -364,15 +375,13 @@ def peer_runs(program, mpgen, work, generated_objects, seed, repeat):
         log(f"peer: {label}")
         ours = convert(program, path, work, compress=True, passes=False, repeat=repeat)
         ours_passes = convert(program, path, work, compress=True, passes=True, repeat=repeat)
-        peer = None
-        if mkgmap:
-            peer_out = os.path.join(work, "mkgmap-out")
-            shutil.rmtree(peer_out, ignore_errors=True)
-            code, text, wall, cpu, rss = run_measured(
-                [mkgmap, "--route", "--code-page=1252", f"--output-dir={peer_out}", path], cwd=work)
-            ok = code == 0 and "SEVERE" not in text
-            peer = {"ok": ok, "wall": wall, "cpu": cpu, "rss": rss,
-                    "error": None if ok else next((l for l in text.splitlines() if "SEVERE" in l), "failed")}
+        peer_out = os.path.join(work, "mkgmap-out")
+        shutil.rmtree(peer_out, ignore_errors=True)
+        code, text, wall, cpu, rss = run_measured(
+            ["mkgmap", "--route", "--code-page=1252", f"--output-dir={peer_out}", path], cwd=work)
+        ok = code == 0 and "SEVERE" not in text
+        peer = {"ok": ok, "wall": wall, "cpu": cpu, "rss": rss,
+                "error": None if ok else next((l for l in text.splitlines() if "SEVERE" in l), "failed")}
         rows.append({"label": label, "bytes": os.path.getsize(path), "ours": ours, "ours_passes": ours_passes,
                      "peer": peer})
     return rows
@@ -385,9 +394,7 @@ def peer_table(rows):
         ours, passes, peer = r["ours"], r["ours_passes"], r["peer"]
         o = f"{ours['wall']:.2f}" if ours["ok"] else f"failed: {ours['error']}"
         op = f"{passes['wall']:.2f}" if passes["ok"] else "failed"
-        if peer is None:
-            p = ("not installed", "-", "-", "-")
-        elif not peer["ok"]:
+        if not peer["ok"]:
             p = (f"failed: {peer['error']}", "-", "-", "-")
         else:
             ratio = f"{peer['wall'] / ours['wall']:.1f}" if ours["ok"] else "-"
@@ -468,6 +475,8 @@ def main():
                          "(or is appended), the rest stays")
     args = ap.parse_args()
     countries = [tuple(int(v) for v in item.split("x")) for item in args.atlas.split(",")]
+    peer = not (args.no_peer or args.atlas_only)
+    require([GNU_TIME] + ([("mkgmap", "mkgmap", " or pass --no-peer")] if peer else []))
 
     load_before = os.getloadavg()[0]
     sizes = [10000, 100000, 1000000, 2000000] if args.full else [int(s) for s in args.sizes.split(",")]
@@ -501,7 +510,7 @@ def main():
         if not args.no_routing:
             log(f"routing steps of {objects} objects")
             routing_rows.append({"objects": counts["objects"], "routing": routing_steps(mapchbench, path)})
-    peers = None if args.no_peer else peer_runs(program, mpgen, args.work, args.peer_objects, args.seed, args.repeat)
+    peers = peer_runs(program, mpgen, args.work, args.peer_objects, args.seed, args.repeat) if peer else None
     atlases = None if args.no_atlas else [atlas_run(program, mpgen, args.work, k, n, args.seed)
                                           for k, n in countries]
 

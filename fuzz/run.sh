@@ -5,7 +5,8 @@
 #
 #   fuzz/run.sh [-t SECONDS] [-b BUILD_DIR] [-j PARALLEL] [TARGET...]
 #
-# Build first: cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+# It brings the build up to date first, and makes it when there is none:
+#   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
 #   -DCMAKE_C_COMPILER=clang -DORLUMO_FUZZ=ON -DORLUMO_TESTS=OFF && ninja -C build/fuzz
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,15 @@ while getopts "t:b:j:" opt; do
   esac
 done
 shift $((OPTIND - 1))
+
+# The seeds need the build's mpgen and converter too, so the whole build, not only the targets.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DORLUMO_FUZZ=ON -DORLUMO_TESTS=OFF >/dev/null ||
+    { echo "fuzz build failed to configure (clang and libclang-rt-14-dev: scripts/setup.sh --all)"; exit 1; }
+fi
+cmake --build "$build" || { echo "fuzz build failed: cmake --build $build"; exit 1; }
+
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for bin in "$build"/fuzz/fuzz_*; do [ -x "$bin" ] && targets+=("${bin##*/fuzz_}"); done

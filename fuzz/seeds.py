@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Builds the seed corpus of every fuzz target into OUT/<target>/: the
-committed seeds of fuzz/seeds/, the test fixtures, excerpts of the real maps
-of the shared corpus (never whole maps: small inputs fuzz faster) and small
-generated maps.
+committed seeds of fuzz/seeds/, the test fixtures and the PNG images of
+tests/data, excerpts of the real maps of tests/data/corpus (never whole maps:
+small inputs fuzz faster) and small generated maps.
 
-    fuzz/seeds.py OUT [--shared /work/shared] [--mpgen build/fuzz/bench/mpgen]
-                      [--converter build/fuzz/atlasmaker64]
+    fuzz/seeds.py OUT [--mpgen build/fuzz/bench/mpgen] [--converter build/fuzz/atlasmaker64]
 """
 import argparse
 import glob
@@ -15,6 +14,7 @@ import shutil
 import subprocess
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(SOURCE, "tests", "data", "corpus")
 EXCERPT_BLOCKS = 30
 EXCERPTS_PER_MAP = 10
 MAX_SEED = 24 * 1024
@@ -113,7 +113,6 @@ def tile_files(converter, mpgen, target):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--shared", default=os.path.join(os.path.dirname(SOURCE), "shared"))
     ap.add_argument("--mpgen")
     ap.add_argument("--converter")
     args = ap.parse_args()
@@ -130,10 +129,10 @@ def main():
     copy_all(fixtures("*.xml"), target_dir("tags"), "fixture-")
     copy_all(fixtures("*.xml"), target_dir("xml"), "fixture-")
     png = target_dir("png")
-    copy_all(fixtures("*.png") + glob.glob(os.path.join(args.shared, "testdata", "*", "*.png")), png, "")
+    copy_all(fixtures("*.png"), png, "")  # tests/data's images among them
     mp = target_dir("mp")
     copy_all(fixtures("*.mp"), mp, "fixture-")
-    for path in sorted(glob.glob(os.path.join(args.shared, "corpus", "*.mp.gz"))):
+    for path in sorted(glob.glob(os.path.join(CORPUS, "*.mp.gz"))):
         map_excerpts(path, mp)
     if args.mpgen:
         for seed, objects in ((1, 10), (2, 30), (3, 60)):

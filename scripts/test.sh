@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the 64-bit, 32-bit and sanitizer builds and runs every test in each;
-# builds the program in Release with GCC and with clang.
+# builds the program in Release with GCC and with clang; builds the fuzz
+# targets and runs each for 25 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --all

@@ -15,7 +15,8 @@ its directory tree, they are read too: every node is a core record of its
 map's graph with its flags, and every edge within one map is an edge of
 that map's section 10. Prints one line per fault; exits with 1 when any file
 has a fault, otherwise prints how many files it checked (-v: also one line
-per file). Plain python3, no extra packages.
+per file). A path that does not exist, or nothing to check, is said in one
+line and exits with 2. Plain python3, no extra packages.
 """
 
 import os
@@ -345,13 +346,14 @@ def main(argv):
         return 2
     files = []
     for p in paths:
+        if not os.path.exists(p):
+            return qxcheck.usage_error("%s: no such file or directory" % p)
         if os.path.isdir(p):
             files += [os.path.join(p, n) for n in sorted(os.listdir(p)) if ATLAS_NAME.match(n)]
         else:
             files.append(p)
     if not files:
-        print("no atlas files found")
-        return 1
+        return qxcheck.usage_error("no atlas files in " + ", ".join(paths))
     bad, alone = check_files(files, verbose)
     if bad:
         return 1

@@ -8,7 +8,9 @@ the header, the section directory, the block layout, the MD5 id and every
 section this checker knows. Atlas files ("atlas-%08x.dat") named or found
 in the directories are checked by atlascheck.py. Prints one line per fault
 and exits with 1 when any file has a fault; otherwise prints how many files
-it checked (-v: also one line per file). Plain python3, no extra packages.
+it checked (-v: also one line per file). A path that does not exist, or
+nothing to check, is said in one line and exits with 2. Plain python3, no
+extra packages.
 """
 
 import hashlib
@@ -1010,6 +1012,12 @@ def counted(n, what):
     return "%d %s%s" % (n, what, "" if n == 1 else "s")
 
 
+def usage_error(message):
+    """A command-line mistake: one line on standard error, exit code 2."""
+    print("%s: %s" % (os.path.basename(sys.argv[0]), message), file=sys.stderr)
+    return 2
+
+
 def main(argv):
     # Imported here: atlascheck imports this module in turn.
     import atlascheck
@@ -1025,6 +1033,8 @@ def main(argv):
         return 2
     files, atlases = [], []
     for p in paths:
+        if not os.path.exists(p):
+            return usage_error("%s: no such file or directory" % p)
         if os.path.isdir(p):
             for root, _, names in os.walk(p):
                 for n in sorted(names):
@@ -1037,8 +1047,7 @@ def main(argv):
         else:
             files.append(p)
     if not files and not atlases:
-        print("no .qx or atlas files found")
-        return 1
+        return usage_error("no .qx or atlas files in " + ", ".join(paths))
     bad = 0
     for path in files:
         faults = check_file(path)

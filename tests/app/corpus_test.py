@@ -1,4 +1,4 @@
-"""Every real map of the shared corpus through the converter with all three
+"""Every real map of tests/data/corpus through the converter with all three
 cleaning passes (jitters, duplicates, generalization), compressed and plain;
 tools/qxcheck.py must pass on every output. In the sanitizer build this is
 the real-data run under ASan/UBSan, so standard error is checked too.
@@ -6,7 +6,6 @@ the real-data run under ASan/UBSan, so standard error is checked too.
 
 A map that the program must refuse would be listed in REFUSED with the
 message it is refused with and why; every corpus map of today converts."""
-import glob
 import gzip
 import os
 import shutil
@@ -26,10 +25,7 @@ FATAL = ("Unhandled exception", "Sanitizer", "runtime error:", "Out of memory")
 
 args = harness.parse_args()
 check = harness.Checker()
-maps = sorted(glob.glob(os.path.join(args.shared, "corpus", "*.mp.gz")))
-check.true("corpus present", maps, os.path.join(args.shared, "corpus"))
-
-for gz in maps:
+for gz in harness.corpus_maps():
     base = os.path.basename(gz)[:-len(".mp.gz")]
     mp = os.path.join(args.tmp, base + ".mp")
     with gzip.open(gz, "rb") as src, open(mp, "wb") as dst:

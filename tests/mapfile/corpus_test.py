@@ -1,4 +1,4 @@
-"""The real maps of the shared corpus convert, and the checker passes on
+"""The real maps of tests/data/corpus convert, and the checker passes on
 every file (run under the sanitizers in that build). The same map in UTF-8
 and in code page 1252 gives the same file; read as code page 1251 it gives
 the file it always gave."""
@@ -14,18 +14,12 @@ from qxmaps import harness  # noqa: E402
 
 args = harness.parse_args()
 check = harness.Checker()
-corpus = os.path.join(args.shared, "corpus")
-names = sorted(n for n in os.listdir(corpus) if n.endswith(".mp.gz")) if os.path.isdir(corpus) else []
-if not names:
-    print("no corpus: skipped")
-    sys.exit(0)
-
 maps = os.path.join(args.tmp, "maps")
 os.makedirs(maps, exist_ok=True)
-for n in names:
-    target = os.path.join(maps, n[:-3])
+for gz in harness.corpus_maps():
+    target = os.path.join(maps, os.path.basename(gz)[:-3])
     if not os.path.exists(target):
-        with gzip.open(os.path.join(corpus, n)) as src, open(target, "wb") as dst:
+        with gzip.open(gz) as src, open(target, "wb") as dst:
             shutil.copyfileobj(src, dst)
 
 # The same map under other "CodePage" values: UTF-8 spelt with a hyphen, and

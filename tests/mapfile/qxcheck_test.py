@@ -1,5 +1,6 @@
 """The file checker on hand-made files: it passes valid ones and reports one
-wrong byte in each region it checks.
+wrong byte in each region it checks. Both checkers answer a missing path or
+an empty directory as command-line tools do.
 
 The files are built here from the format tables, with a literal-only snappy
 encoder, so this test depends on neither the writer nor snappy."""
@@ -8,6 +9,7 @@ import argparse
 import hashlib
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -124,6 +126,17 @@ class CheckerTest(unittest.TestCase):
         self.assertTrue(any(region in f for f in faults), "%s: expected a fault about %r, got %r"
                         % (name, region, faults))
 
+    def test_nothing_to_check(self):
+        # A missing path or an empty directory: one line, exit code 2, no traceback; the atlas checker too.
+        empty = os.path.join(ARGS.tmp, "empty")
+        os.makedirs(empty, exist_ok=True)
+        for tool in ("qxcheck.py", "atlascheck.py"):
+            for path in (os.path.join(ARGS.tmp, "missing.qx"), empty):
+                p = subprocess.run([sys.executable, os.path.join(ARGS.source, "tools", tool), path],
+                                   capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr.count("\n")), (2, "", 1), (tool, path, p.stderr))
+                self.assertIn(tool + ": ", p.stderr)
+
     def test_fold_table_and_house_number_order(self):
         qx = self.qx
         self.assertEqual(len(qx.FOLD), 641)  # the units that fold to another unit
@@ -218,7 +231,6 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
-    parser.add_argument("--shared")
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--mpgen")
     parser.add_argument("program", nargs="*")

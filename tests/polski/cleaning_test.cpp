@@ -1,4 +1,4 @@
-// The three cleaning passes over the real maps of the shared corpus.
+// The three cleaning passes over the real maps of tests/data/corpus.
 #include "polski/cleaning.h"
 
 #include <gtest/gtest.h>
@@ -108,8 +108,8 @@ TEST(CleaningFixture, PassesOnALoadedMap) {
 class CleaningCorpus : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CleaningCorpus, AllPassesRun) {
-  std::string gz = TestUtil::SharedPath(std::string("corpus/") + GetParam());
-  if (gz.empty()) GTEST_SKIP() << "corpus not found";
+  std::string gz = TestUtil::DataPath(std::string("corpus/") + GetParam());
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir(std::string("cleaning_") + GetParam()));
   CMap map;
   ASSERT_EQ(map.LoadFile(path.c_str(), nullptr), nullptr);

@@ -1,4 +1,4 @@
-// The real maps of the shared corpus load completely: what the loader keeps
+// The real maps of tests/data/corpus load completely: what the loader keeps
 // plus what the rules drop equals an independent count from the raw text.
 // The sanitizer build runs this too (no crash, no leak).
 #include <gtest/gtest.h>
@@ -127,8 +127,8 @@ class Corpus : public ::testing::TestWithParam<TCorpusMap> {};
 
 TEST_P(Corpus, LoadsEveryObject) {
   const TCorpusMap& m = GetParam();
-  std::string gz = TestUtil::SharedPath(std::string("corpus/") + m.file + ".gz");
-  if (gz.empty()) GTEST_SKIP() << "corpus not present";
+  std::string gz = TestUtil::DataPath(std::string("corpus/") + m.file + ".gz");
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir(std::string("corpus_") + m.file));
   TRawCounts raw = CountRaw(path);
   ASSERT_EQ(raw.sections[0], m.poi);

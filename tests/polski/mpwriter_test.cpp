@@ -241,11 +241,11 @@ TEST(MpWriter, RoundTripOfTheFixtureMap) {
 }
 
 TEST(MpWriter, RoundTripOfTheRealMaps) {
-  std::string corpus = TestUtil::SharedPath("corpus");
-  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not here";
   std::string dir = TestUtil::MakeTempDir("mpwriter_corpus");
   for (const char* name : {"li2013.mp.gz", "li2013-cp1252.mp.gz", "monaco-2016.mp.gz", "andorra-2020.mp.gz"}) {
     SCOPED_TRACE(name);
-    ExpectRoundTrip(TestUtil::Gunzip(corpus + "/" + name, dir));
+    std::string gz = TestUtil::DataPath(std::string("corpus/") + name);
+    ASSERT_TRUE(TestUtil::HasData({gz}));
+    ExpectRoundTrip(TestUtil::Gunzip(gz, dir));
   }
 }

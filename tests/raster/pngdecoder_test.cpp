@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster/pngtestutil.h"
+#include "support/testutil.h"
 #ifdef ORLUMO_PNG_ORACLE
 #include "raster/pngoracle.h"
 #endif
@@ -19,11 +20,8 @@ using PngTest::CBitWriter;
 using PngTest::TBytes;
 using PngTest::THeader;
 
-const std::string kSuite = std::string(ORLUMO_SHARED_DIR) + "/testdata/pngsuite/";
-const std::string kExtra = std::string(ORLUMO_SHARED_DIR) + "/testdata/png-extra/";
-
-#define SKIP_WITHOUT_TEST_IMAGES() \
-  if (!std::filesystem::exists(kSuite)) GTEST_SKIP() << "no PNG test images at " << kSuite
+const std::string kSuite = TestUtil::DataPath("pngsuite/");
+const std::string kExtra = TestUtil::DataPath("png-extra/");
 
 struct TDecoded {
   int32_t error;
@@ -50,7 +48,7 @@ std::vector<std::string> PngFiles(const std::string& dir) {
 // ---- The test images --------------------------------------------------------
 
 TEST(PngDecoder, SuiteDecodesWithExpectedSizes) {
-  SKIP_WITHOUT_TEST_IMAGES();
+  ASSERT_TRUE(TestUtil::HasData({kSuite, kExtra}));
   std::vector<std::string> names = PngFiles(kSuite);
   ASSERT_GE(names.size(), 35u);
   for (const std::string& name : names) {
@@ -63,7 +61,7 @@ TEST(PngDecoder, SuiteDecodesWithExpectedSizes) {
 
 #ifdef ORLUMO_PNG_ORACLE
 TEST(PngDecoder, PixelsEqualTheOracle) {
-  SKIP_WITHOUT_TEST_IMAGES();
+  ASSERT_TRUE(TestUtil::HasData({kSuite, kExtra}));
   for (const std::string& dir : {kSuite, kExtra}) {
     for (const std::string& name : PngFiles(dir)) {
       TBytes file = PngTest::ReadFileBytes(dir + name);
@@ -81,7 +79,7 @@ TEST(PngDecoder, PixelsEqualTheOracle) {
 // Every suite image written again by libpng: interlaced, with each filter
 // type alone, and through every zlib level and strategy.
 TEST(PngDecoder, ReencodedImagesDecodeToTheSamePixels) {
-  SKIP_WITHOUT_TEST_IMAGES();
+  ASSERT_TRUE(TestUtil::HasData({kSuite, kExtra}));
   std::vector<PngOracle::TEncoding> encodings;
   encodings.push_back({PNG_INTERLACE_ADAM7, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY, PNG_ALL_FILTERS});
   for (int f : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
@@ -137,7 +135,7 @@ TEST(PngDecoder, PixelsEqualTheOracle) { GTEST_SKIP() << "this build has no libp
 #endif
 
 TEST(PngDecoder, DamagedFilesGiveTheirResults) {
-  SKIP_WITHOUT_TEST_IMAGES();
+  ASSERT_TRUE(TestUtil::HasData({kSuite, kExtra}));
   struct {
     const char* name;
     int32_t error;
@@ -157,7 +155,7 @@ TEST(PngDecoder, DamagedFilesGiveTheirResults) {
 }
 
 TEST(PngDecoder, InterlacedTwinsDecodeEqual) {
-  SKIP_WITHOUT_TEST_IMAGES();
+  ASSERT_TRUE(TestUtil::HasData({kSuite, kExtra}));
   const char* pairs[][2] = {{"benchRGB.png", "benchRGB-interlace.png"},
                             {"gray-gradient.png", "gray-gradient.interlaced.png"}};
   for (const auto& p : pairs) {

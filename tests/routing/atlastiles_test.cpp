@@ -287,8 +287,8 @@ TEST(AtlasTiles, GridsWithAreaRoads) {
 }
 
 TEST(AtlasTiles, CorpusMapCutIntoFourTiles) {
-  const std::string gz = TestUtil::SharedPath("corpus/li2013.mp.gz");
-  if (gz.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string gz = TestUtil::DataPath("corpus/li2013.mp.gz");
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   const std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir("atlastiles_corpus"));
   // Liechtenstein lies about 9.47 .. 9.64 east, 47.05 .. 47.27 north.
   TCase c{"li", TestUtil::ReadFile(path), {9.5312345}, {47.1612345}, kSlow ? 5u : 20u, kSlow ? 50u : 200u};

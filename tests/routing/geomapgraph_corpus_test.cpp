@@ -58,8 +58,8 @@ void Note(const CH::CGeoMapGraph& g, uint32_t metric, double seconds, void* cont
 }
 
 void CheckMap(const char* file, bool plain) {
-  std::string gz = TestUtil::SharedPath(std::string("corpus/") + file + ".gz");
-  if (gz.empty()) GTEST_SKIP() << "corpus not present";
+  std::string gz = TestUtil::DataPath(std::string("corpus/") + file + ".gz");
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir(std::string("geomap_") + file));
   PolskiFormat::CMap map;
   ASSERT_EQ(map.LoadFile(path.c_str(), nullptr), nullptr);

@@ -60,8 +60,8 @@ bool Sorted(const CReallocArray<T>& a, TLess less) {
 }
 
 void CheckMap(const char* file) {
-  std::string gz = TestUtil::SharedPath(std::string("corpus/") + file + ".gz");
-  if (gz.empty()) GTEST_SKIP() << "corpus not present";
+  std::string gz = TestUtil::DataPath(std::string("corpus/") + file + ".gz");
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir(std::string("roadgraph_") + file));
   CMap map;
   ASSERT_EQ(map.LoadFile(path.c_str(), nullptr), nullptr);

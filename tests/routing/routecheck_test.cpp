@@ -280,8 +280,8 @@ TEST(RouteCheck, AreaRoads) {
 }
 
 void CheckCorpusMap(const char* file, bool compress) {
-  std::string gz = TestUtil::SharedPath(std::string("corpus/") + file + ".gz");
-  if (gz.empty()) GTEST_SKIP() << "corpus not present";
+  std::string gz = TestUtil::DataPath(std::string("corpus/") + file + ".gz");
+  ASSERT_TRUE(TestUtil::HasData({gz}));
   std::string path = TestUtil::Gunzip(gz, TestUtil::MakeTempDir(std::string("routecheck_") + file));
   PolskiFormat::CMap map;
   ASSERT_EQ(map.LoadFile(path.c_str(), nullptr), nullptr);

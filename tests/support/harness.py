@@ -6,15 +6,29 @@ import subprocess
 import sys
 
 
+# The real maps and PNG images the tests read, in the source tree.
+DATA = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
+CORPUS = ("andorra-2020.mp.gz", "li2013-cp1252.mp.gz", "li2013.mp.gz", "monaco-2016.mp.gz")
+
+
+def corpus_maps():
+    """Paths of the real maps of tests/data/corpus. A missing one fails the test, named."""
+    paths = [os.path.join(DATA, "corpus", name) for name in CORPUS]
+    missing = [p for p in paths if not os.path.isfile(p)]
+    if missing:
+        print("FAIL test data missing: " + ", ".join(missing))
+        sys.exit(1)
+    return paths
+
+
 def parse_args(need_mpgen=False):
-    """--source DIR --shared DIR --tmp DIR [--mpgen PATH] -- program command (emulator prefix included).
+    """--source DIR --tmp DIR [--mpgen PATH] -- program command (emulator prefix included).
     The map generator runs under the program's emulator prefix; need_mpgen makes --mpgen required."""
     argv = sys.argv[1:]
     parser = argparse.ArgumentParser(
-        usage="%(prog)s --source DIR --shared DIR --tmp DIR" + (" --mpgen PATH" if need_mpgen else " [--mpgen PATH]")
+        usage="%(prog)s --source DIR --tmp DIR" + (" --mpgen PATH" if need_mpgen else " [--mpgen PATH]")
         + " -- PROGRAM...")
     parser.add_argument("--source", required=True)
-    parser.add_argument("--shared", required=True)
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--mpgen", required=need_mpgen)
     if "--" not in argv or argv.index("--") == len(argv) - 1:

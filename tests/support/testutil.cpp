@@ -33,9 +33,15 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string SharedPath(const std::string& relative) {
-  std::string p = std::string(ORLUMO_SHARED_DIR) + "/" + relative;
-  return std::filesystem::exists(p) ? p : std::string();
+std::string DataPath(const std::string& relative) { return std::string(ORLUMO_TEST_DATA) + "/" + relative; }
+
+::testing::AssertionResult HasData(const std::vector<std::string>& paths) {
+  std::string missing;
+  for (const std::string& p : paths) {
+    if (!std::filesystem::exists(p)) missing += (missing.empty() ? "" : ", ") + p;
+  }
+  if (missing.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "test data missing: " << missing;
 }
 
 std::string Gunzip(const std::string& gzPath, const std::string& outDir) {

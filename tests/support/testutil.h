@@ -1,6 +1,8 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +24,12 @@ std::string MakeTempDir(const std::string& name);
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// Path of a file in the shared test inputs, or empty when they are absent.
-std::string SharedPath(const std::string& relative);
-// Unpacks a .gz file of the shared corpus into the temp tree; returns the path.
+// Path of a file or directory under tests/data (the real maps and PNG images).
+std::string DataPath(const std::string& relative);
+// Success when every path exists; otherwise a failure naming the missing ones.
+// Data that is not there fails the test: ASSERT_TRUE(TestUtil::HasData({path})).
+::testing::AssertionResult HasData(const std::vector<std::string>& paths);
+// Unpacks a .gz file (a real map of tests/data) into the temp tree; returns the path.
 std::string Gunzip(const std::string& gzPath, const std::string& outDir);
 
 // Captures what the process writes to standard output while it lives.

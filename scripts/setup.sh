@@ -6,8 +6,8 @@ SUDO=""
 
 need=(cmake ninja-build g++ python3 libsnappy-dev libcrypto++-dev googletest)
 if [ "${1:-}" = "--all" ]; then
-  # 32-bit build, its emulator, and the test-only oracles.
-  need+=(g++-multilib libsnappy-dev:i386 libcrypto++-dev:i386 qemu-user zlib1g-dev libpng-dev)
+  # 32-bit build, its emulator, and the test-only oracles (in both builds).
+  need+=(g++-multilib libsnappy-dev:i386 libcrypto++-dev:i386 qemu-user zlib1g-dev libpng-dev zlib1g-dev:i386 libpng-dev:i386)
   # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
   need+=(clang libclang-rt-14-dev)
 fi

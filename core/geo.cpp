@@ -213,11 +213,10 @@ CGeoRect CGeoRect::WithinOffset(TGeoPoint p, uint64_t limit) {
     c = std::min(c, UnsignedAbs(g_CosTable[m < 0 ? m + 360 : m]));
   }
   if (c == 0) return r;  // dx is 0 at any longitude
-  // The largest |d| whose |dx| stays within reach: below 2^21 units
-  // dx = round(d * c / 1024), above c * round(d / 1024).
-  uint64_t h = ((reach + 1) * 1024 - 513) / c;
-  if (h >= 0x200000u) h = std::max<uint64_t>(0x1FFFFF, (reach / c + 1) * 1024 - 513);
-  if (h >= kGeo180) return r;
+  // The largest |d| whose dx = round(d * c / 1024) stays within reach. From
+  // 2^21 units on GetOffset rounds d first: such a reach takes the full width.
+  const uint64_t h = ((reach + 1) * 1024 - 513) / c;
+  if (h >= 0x200000u) return r;
   SetSpan(r, p.x, static_cast<uint32_t>(h));
   return r;
 }
